@@ -1,0 +1,298 @@
+#include "fakehid.h"
+
+#include <hidapi/hidapi.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+struct hid_device_ {
+    fakehid::Device* device;
+};
+
+namespace fakehid {
+namespace {
+
+struct World {
+    std::recursive_mutex mutex;
+    std::condition_variable_any input_arrived;
+    std::deque<std::unique_ptr<Device>> devices;  // deque: references stay valid
+    std::vector<Device*> unplugged;
+    Counters counters;
+    int init_result = 0;
+    bool enumerate_throws = false;
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+bool is_unplugged(const Device* d) {
+    for (const Device* u : world().unplugged) {
+        if (u == d) return true;
+    }
+    return false;
+}
+
+wchar_t* copy_wide(const std::wstring& s) {
+    auto* out = static_cast<wchar_t*>(std::malloc((s.size() + 1) * sizeof(wchar_t)));
+    std::wmemcpy(out, s.c_str(), s.size() + 1);
+    return out;
+}
+
+char* copy_narrow(const std::string& s) {
+    auto* out = static_cast<char*>(std::malloc(s.size() + 1));
+    std::memcpy(out, s.c_str(), s.size() + 1);
+    return out;
+}
+
+}  // namespace
+
+void Device::queue_input(Bytes bytes, int empty_polls) {
+    std::lock_guard lock(world().mutex);
+    input.push_back(InputReport{std::move(bytes), empty_polls, {}});
+    world().input_arrived.notify_all();
+}
+
+void Device::queue_reply(std::string_view text, int empty_polls) {
+    std::size_t offset = 0;
+    do {
+        Bytes report(64, 0);
+        report[0] = 1;
+        const std::size_t n = std::min<std::size_t>(63, text.size() - offset);
+        std::memcpy(report.data() + 1, text.data() + offset, n);
+        offset += n;
+        queue_input(std::move(report), empty_polls);
+        empty_polls = 0;
+    } while (offset < text.size());
+}
+
+std::string Device::written_payload() const {
+    std::string out;
+    for (const Bytes& report : written) {
+        if (report.size() > 1) out.append(report.begin() + 1, report.end());
+    }
+    return out;
+}
+
+void reset() {
+    World& w = world();
+    std::lock_guard lock(w.mutex);
+    w.devices.clear();
+    w.unplugged.clear();
+    w.counters = Counters{};
+    w.init_result = 0;
+    w.enumerate_throws = false;
+}
+
+Device& add_device(DeviceSpec spec) {
+    World& w = world();
+    std::lock_guard lock(w.mutex);
+    w.devices.push_back(std::make_unique<Device>());
+    w.devices.back()->spec = std::move(spec);
+    return *w.devices.back();
+}
+
+void unplug(Device& device) {
+    World& w = world();
+    std::lock_guard lock(w.mutex);
+    w.unplugged.push_back(&device);
+    w.input_arrived.notify_all();
+}
+
+void set_init_result(int result) {
+    std::lock_guard lock(world().mutex);
+    world().init_result = result;
+}
+
+void set_enumerate_throws(bool throws) {
+    std::lock_guard lock(world().mutex);
+    world().enumerate_throws = throws;
+}
+
+Counters& counters() { return world().counters; }
+
+Device* device_of(const void* handle) {
+    return handle != nullptr ? static_cast<const hid_device_*>(handle)->device : nullptr;
+}
+
+std::vector<Device*> devices() {
+    std::lock_guard lock(world().mutex);
+    std::vector<Device*> out;
+    for (auto& d : world().devices) out.push_back(d.get());
+    return out;
+}
+
+}  // namespace fakehid
+
+using fakehid::Device;
+using fakehid::world;
+
+extern "C" {
+
+int hid_init(void) {
+    std::lock_guard lock(world().mutex);
+    ++world().counters.init;
+    return world().init_result;
+}
+
+int hid_exit(void) {
+    std::lock_guard lock(world().mutex);
+    ++world().counters.exit;
+    return 0;
+}
+
+struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    ++w.counters.enumerate;
+    if (w.enumerate_throws) throw std::runtime_error("enumeration failed");
+    if (w.init_result < 0) return nullptr;
+    hid_device_info* head = nullptr;
+    hid_device_info** tail = &head;
+    for (auto& d : w.devices) {
+        const auto& s = d->spec;
+        if (fakehid::is_unplugged(d.get())) continue;
+        if ((vendor_id != 0 && s.vendor_id != vendor_id) || (product_id != 0 && s.product_id != product_id)) {
+            continue;
+        }
+        auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+        info->path = fakehid::copy_narrow(s.path);
+        info->vendor_id = s.vendor_id;
+        info->product_id = s.product_id;
+        info->serial_number = s.serial ? fakehid::copy_wide(*s.serial) : nullptr;
+        info->release_number = s.release;
+        info->manufacturer_string = fakehid::copy_wide(s.manufacturer);
+        info->product_string = fakehid::copy_wide(s.product);
+        info->interface_number = s.interface_number;
+        *tail = info;
+        tail = &info->next;
+    }
+    if (head != nullptr) ++w.counters.enumerations_outstanding;
+    return head;
+}
+
+void hid_free_enumeration(struct hid_device_info* devs) {
+    std::lock_guard lock(world().mutex);
+    ++world().counters.free_enumeration;
+    if (devs != nullptr) --world().counters.enumerations_outstanding;
+    while (devs != nullptr) {
+        hid_device_info* next = devs->next;
+        std::free(devs->path);
+        std::free(devs->serial_number);
+        std::free(devs->manufacturer_string);
+        std::free(devs->product_string);
+        std::free(devs);
+        devs = next;
+    }
+}
+
+hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    for (auto& d : w.devices) {
+        const auto& s = d->spec;
+        if (fakehid::is_unplugged(d.get()) || s.vendor_id != vendor_id || s.product_id != product_id) continue;
+        if (serial_number != nullptr && (!s.serial || *s.serial != serial_number)) continue;
+        if (d->fail_open) return nullptr;
+        ++w.counters.open;
+        ++d->opens;
+        ++d->open_handles;
+        return new hid_device_{d.get()};
+    }
+    return nullptr;
+}
+
+hid_device* hid_open_path(const char* path) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    for (auto& d : w.devices) {
+        if (d->spec.path == path && !fakehid::is_unplugged(d.get()) && !d->fail_open) {
+            ++w.counters.open;
+            ++d->opens;
+            ++d->open_handles;
+            return new hid_device_{d.get()};
+        }
+    }
+    return nullptr;
+}
+
+int hid_set_nonblocking(hid_device* dev, int nonblock) {
+    std::lock_guard lock(world().mutex);
+    dev->device->nonblocking = nonblock != 0;
+    return 0;
+}
+
+int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+    auto& w = world();
+    std::unique_lock lock(w.mutex);
+    Device& d = *dev->device;
+    if (d.on_write) d.on_write();
+    ++d.write_attempts;
+    if (fakehid::is_unplugged(&d) || d.write_attempts == d.fail_write_at) return -1;
+    d.written.emplace_back(data, data + length);
+    if (d.responder) d.responder(d, d.written.back());
+    w.input_arrived.notify_all();
+    return static_cast<int>(length);
+}
+
+int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
+    auto& w = world();
+    std::unique_lock lock(w.mutex);
+    Device& d = *dev->device;
+    if (d.on_read) d.on_read();
+    ++d.reads;
+    if (d.fail_read || fakehid::is_unplugged(&d)) return -1;
+    if (!d.input.empty() && d.input.front().empty_polls > 0) {
+        --d.input.front().empty_polls;
+        ++d.empty_reads;
+        return 0;
+    }
+    // Only reports with a ready time make a read wait, and then no longer
+    // than the caller allows.
+    if (!d.input.empty() && d.input.front().ready_at > fakehid::Clock::now() && milliseconds != 0) {
+        const auto until = milliseconds < 0 ? d.input.front().ready_at
+                                            : std::min(d.input.front().ready_at,
+                                                       fakehid::Clock::now() +
+                                                           std::chrono::milliseconds(milliseconds));
+        w.input_arrived.wait_until(lock, until);
+        if (fakehid::is_unplugged(&d)) return -1;
+    }
+    if (d.input.empty() || d.input.front().ready_at > fakehid::Clock::now()) {
+        ++d.empty_reads;
+        return 0;
+    }
+    fakehid::InputReport report = std::move(d.input.front());
+    d.input.pop_front();
+    const std::size_t n = std::min(length, report.bytes.size());
+    std::memcpy(data, report.bytes.data(), n);
+    return static_cast<int>(n);
+}
+
+int hid_read(hid_device* dev, unsigned char* data, size_t length) {
+    return hid_read_timeout(dev, data, length, dev->device->nonblocking ? 0 : -1);
+}
+
+void hid_close(hid_device* dev) {
+    auto& w = world();
+    std::unique_lock lock(w.mutex);
+    Device& d = *dev->device;
+    ++w.counters.close;
+    ++d.closes;
+    --d.open_handles;
+    delete dev;
+    if (d.throw_on_close) throw std::runtime_error("close failed");
+}
+
+const wchar_t* hid_error(hid_device* dev) {
+    if (dev == nullptr) return L"fake: no device";
+    std::lock_guard lock(world().mutex);
+    return dev->device->error_text.c_str();
+}
+
+}  // extern "C"

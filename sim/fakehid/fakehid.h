@@ -1,0 +1,108 @@
+// An in-process test double of the hidapi C API. The library under test is
+// linked against it instead of hidapi-hidraw; tests describe the attached
+// devices, script their replies and inspect what was written.
+//
+// Deterministic: nothing waits in real time unless a queued report carries a
+// ready time (the virtual board's timing models do that). A read that finds
+// no readable report counts as one empty poll and returns at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fakehid {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+// One enumeration entry, as hid_enumerate reports it.
+struct DeviceSpec {
+    std::string path = "/dev/hidraw0";
+    std::optional<std::wstring> serial = std::wstring(L"SIM0001");
+    std::wstring manufacturer = L"TAV";
+    std::wstring product = L"TAV board";
+    unsigned short release = 0x0100;
+    int interface_number = 0;
+    unsigned short vendor_id = 0x0483;
+    unsigned short product_id = 0xDADA;
+};
+
+struct InputReport {
+    Bytes bytes;          // exactly as hid_read delivers them: report ID first
+    int empty_polls = 0;  // reads that find nothing before this one is readable
+    Clock::time_point ready_at{};  // not readable before this time
+};
+
+struct Device;
+// Called after each successful output report write, with the report.
+using Responder = std::function<void(Device&, const Bytes& report)>;
+
+struct Device {
+    DeviceSpec spec;
+
+    // Faults.
+    bool fail_open = false;
+    int fail_write_at = 0;  // the Nth write (1-based, counted over the device's life) fails
+    bool fail_read = false;
+    bool throw_on_close = false;
+    std::function<void()> on_write;  // runs first in hid_write; may throw
+    std::function<void()> on_read;   // runs first in every read; may throw
+    std::wstring error_text = L"fake device error";
+
+    Responder responder;
+
+    // Observations.
+    std::vector<Bytes> written;  // every output report that was written
+    int write_attempts = 0;
+    int reads = 0;
+    int empty_reads = 0;
+    int opens = 0;
+    int closes = 0;
+    int open_handles = 0;
+    bool nonblocking = false;
+
+    std::deque<InputReport> input;
+
+    // Queues one raw input report.
+    void queue_input(Bytes bytes, int empty_polls = 0);
+    // Queues a reply text cut into 64-byte reports (ID 1, 63 bytes each,
+    // zero-filled); the first report waits empty_polls polls.
+    void queue_reply(std::string_view text, int empty_polls = 0);
+
+    // All text bytes written (bytes 1..63 of every report, in order).
+    std::string written_payload() const;
+};
+
+struct Counters {
+    int init = 0;
+    int exit = 0;
+    int enumerate = 0;
+    int free_enumeration = 0;
+    int open = 0;
+    int close = 0;
+    int enumerations_outstanding = 0;
+};
+
+// Forgets every device and counter, and makes hid_init succeed again.
+void reset();
+// Attaches a device; returned reference stays valid until reset().
+Device& add_device(DeviceSpec spec = {});
+// Removes the device from enumeration and fails every later read and write
+// on its open handles (as an unplugged board does).
+void unplug(Device& device);
+void set_init_result(int result);
+// hid_enumerate throws this from now on (null: no throw).
+void set_enumerate_throws(bool throws);
+Counters& counters();
+// The device behind an open handle, or null.
+Device* device_of(const void* handle);
+std::vector<Device*> devices();
+
+}  // namespace fakehid

@@ -1,0 +1,66 @@
+// The shape every board command export follows: the busy guard, the rules
+// that turn writer results into the export's result, and the exception
+// containment of the exports that have it.
+#pragma once
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+
+#include "frame/state.h"
+#include "tav.h"
+
+namespace tav {
+
+// Holds the busy mark for one board command and releases it on every way
+// out. A frame that finds the mark taken owns nothing and leaves it set.
+class CommandFrame {
+public:
+    CommandFrame() noexcept : owner_(g_busy.exchange(1, std::memory_order_acquire) == 0) {}
+    ~CommandFrame() {
+        if (owner_) g_busy.store(0, std::memory_order_release);
+    }
+    CommandFrame(const CommandFrame&) = delete;
+    CommandFrame& operator=(const CommandFrame&) = delete;
+
+    bool busy() const noexcept { return !owner_; }
+
+private:
+    bool owner_;
+};
+
+// General rule: a failed report write (the device is already closed) passes
+// unchanged; any other writer code is flagged.
+inline int writer_failure(int writer_result) {
+    return writer_result == TAV_WRITE_FAILED ? writer_result : (writer_result | TAV_WRITER_FLAG);
+}
+
+// The GPIO exports flag every writer code, the failed write included.
+inline int writer_failure_gpio(int writer_result) { return writer_result | TAV_WRITER_FLAG; }
+
+struct ExceptionCodes {
+    int runtime_error;
+    int other_standard;
+    int unknown;
+};
+
+// Runs body and turns any exception into the export's code, with its line on
+// standard error. std::endl flushes, so the line is out before we return.
+template <class Body>
+int contain_exceptions(const ExceptionCodes& codes, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::runtime_error& e) {
+        std::cerr << "Runtime error: " << e.what() << std::endl;
+        return codes.runtime_error;
+    } catch (const std::exception& e) {
+        std::cerr << "Error occurred: " << e.what() << std::endl;
+        return codes.other_standard;
+    } catch (...) {
+        std::cerr << "Unknown failure occured. Possible memory corruption" << std::endl;
+        return codes.unknown;
+    }
+}
+
+}  // namespace tav

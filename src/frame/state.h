@@ -1,0 +1,51 @@
+// Process-wide library state. None of it is exported.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cwchar>
+
+struct hid_device_;
+typedef struct hid_device_ hid_device;
+
+namespace tav {
+
+inline constexpr int kSerialTableSize = 30;
+inline constexpr int kSerialMaxChars = 24;
+
+struct SerialEntry {
+    bool present;
+    wchar_t text[kSerialMaxChars + 1];
+};
+
+// 1 while a board command runs. Taken with one atomic exchange, so two
+// threads can never both pass the guard.
+extern std::atomic<int> g_busy;
+
+extern hid_device* g_current_device;
+// The device of the last successful open that is still open; cleared when
+// that device is closed, so a closed handle never becomes current again.
+extern hid_device* g_opened_device;
+
+extern SerialEntry g_serial_table[kSerialTableSize];
+extern int g_serial_count;
+
+extern std::atomic<int> g_i2c_frequency;
+extern std::atomic<std::uint8_t> g_hid_global_verbose;
+
+extern std::int64_t g_perf_frequency;
+extern std::int64_t g_write_start_time;
+extern std::int64_t g_reply_end_time;
+
+// Reply timeout in milliseconds; 0 keeps the poll budget alone.
+extern std::atomic<unsigned> g_reply_timeout_ms;
+// Empty polls a report may take before the reader gives up with 11.
+extern int g_poll_budget;
+inline constexpr int kPollBudget = 0x0FFF0000;
+// Set when a reply was abandoned mid-way (time-out): its late reports are
+// discarded before the next command is written.
+extern bool g_discard_stale_input;
+
+inline bool verbose() { return g_hid_global_verbose.load(std::memory_order_relaxed) == 1; }
+
+}  // namespace tav

@@ -1,0 +1,53 @@
+// Shared fixture of the unit tests: a fresh test double with one attached
+// board, opened as the current device.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fakehid.h"
+#include "frame/state.h"
+#include "tav.h"
+
+namespace tavtest {
+
+// Bytes of a text for comparisons that must see zero bytes.
+inline std::string bytes(std::string_view s) { return std::string(s); }
+
+// The text a single-report command carried: payload up to its first newline,
+// newline included.
+inline std::string sent_line(const fakehid::Bytes& report) {
+    std::string out;
+    for (std::size_t i = 1; i < report.size(); ++i) {
+        out.push_back(static_cast<char>(report[i]));
+        if (report[i] == '\n') break;
+    }
+    return out;
+}
+
+class BoardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakehid::reset();
+        board = &fakehid::add_device();
+        ASSERT_EQ(TAV_CommunicationInit_withSerial(nullptr, &handle), 0);
+    }
+    void TearDown() override {
+        if (tav::g_current_device != nullptr) TAV_CommunicationClose(tav::g_current_device);
+        fakehid::reset();
+    }
+
+    // The line written by the one command the test sent.
+    std::string last_line() const {
+        return board->written.empty() ? std::string() : sent_line(board->written.back());
+    }
+
+    fakehid::Device* board = nullptr;
+    hid_device* handle = nullptr;
+};
+
+}  // namespace tavtest
