@@ -1,0 +1,271 @@
+// Discovery, serial table, open and close against the hidapi test double.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakehid.h"
+#include "frame/state.h"
+#include "tav.h"
+
+namespace {
+
+fakehid::DeviceSpec board_spec(const std::wstring& serial, const std::string& path = "/dev/hidraw0") {
+    fakehid::DeviceSpec spec;
+    spec.serial = serial;
+    spec.path = path;
+    return spec;
+}
+
+class Connection : public ::testing::Test {
+protected:
+    void SetUp() override { fakehid::reset(); }
+    void TearDown() override { fakehid::reset(); }
+};
+
+TEST_F(Connection, ScanStoresSerialsInEnumerationOrder) {
+    fakehid::add_device(board_spec(L"AAA1"));
+    fakehid::add_device(board_spec(L"BBB2", "/dev/hidraw1"));
+    EXPECT_EQ(TAV_ScanAvailableUsbConnection(0), 2);
+
+    struct Case {
+        int index;
+        int result;
+        std::wstring serial;
+    };
+    const Case cases[] = {{0, 0, L"AAA1"}, {1, 0, L"AAA1"}, {2, 0, L"BBB2"}, {3, 2, L""}, {-1, 2, L""}};
+    for (const Case& c : cases) {
+        wchar_t buffer[32] = L"untouched";
+        EXPECT_EQ(TAV_GetSerialNumber(c.index, buffer, 31), c.result) << c.index;
+        EXPECT_EQ(std::wstring(buffer), c.result == 0 ? c.serial : L"untouched") << c.index;
+    }
+    EXPECT_EQ(fakehid::counters().enumerations_outstanding, 0);
+}
+
+TEST_F(Connection, OtherVendorsAreNotBoards) {
+    fakehid::DeviceSpec other = board_spec(L"X");
+    other.product_id = 0x1234;
+    fakehid::add_device(other);
+    EXPECT_EQ(TAV_ScanAvailableUsbConnection(0), 0);
+    wchar_t buffer[32];
+    EXPECT_EQ(TAV_GetSerialNumber(1, buffer, 31), 1);
+}
+
+TEST_F(Connection, ThirtyOneEntriesCountAllStoreThirty) {
+    for (int i = 0; i < 31; ++i) fakehid::add_device(board_spec(L"S" + std::to_wstring(i)));
+    wchar_t buffer[32];
+    // A scan started by the lookup keeps the scan's own count: 31.
+    EXPECT_EQ(TAV_GetSerialNumber(30, buffer, 31), 0);
+    EXPECT_EQ(std::wstring(buffer), L"S29");
+    EXPECT_EQ(tav::g_serial_count, 31);
+    EXPECT_EQ(TAV_GetSerialNumber(31, buffer, 31), 3);
+    // An explicit scan counts what it stored.
+    EXPECT_EQ(TAV_ScanAvailableUsbConnection(0), 31);
+    EXPECT_EQ(tav::g_serial_count, 30);
+    EXPECT_EQ(TAV_GetSerialNumber(31, buffer, 31), 2);
+}
+
+TEST_F(Connection, EntryWithoutSerialEndsTheScan) {
+    fakehid::add_device(board_spec(L"FIRST"));
+    fakehid::DeviceSpec anonymous = board_spec(L"");
+    anonymous.serial.reset();
+    fakehid::add_device(anonymous);
+    fakehid::add_device(board_spec(L"THIRD"));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TAV_ScanAvailableUsbConnection(1), -2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Device Found"), std::string::npos) << "nothing is listed";
+    EXPECT_EQ(tav::g_serial_count, 1);
+
+    // A lookup that scans by itself keeps the failure until the next scan.
+    tav::g_serial_count = 0;
+    wchar_t buffer[32];
+    EXPECT_EQ(TAV_GetSerialNumber(1, buffer, 31), 2);
+    EXPECT_EQ(tav::g_serial_count, -2);
+    EXPECT_EQ(TAV_GetSerialNumber(1, buffer, 31), 2);
+    EXPECT_EQ(fakehid::counters().enumerations_outstanding, 0);
+}
+
+TEST_F(Connection, ScanListingText) {
+    fakehid::DeviceSpec spec = board_spec(L"SER1", "/dev/hidraw7");
+    spec.manufacturer = L"Maker";
+    spec.product = L"Board";
+    spec.release = 0x0201;
+    spec.interface_number = 2;
+    fakehid::add_device(spec);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TAV_ScanAvailableUsbConnection(0x101), 1);  // only the low byte counts
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "--------------------------------\n"
+              "Enumerate specific device: 0483 / DADA\n"
+              "Device Found\n"
+              "  type: 0483 dada\n"
+              "  path: /dev/hidraw7\n"
+              "  serial_number: SER1\n"
+              "  Manufacturer: Maker\n"
+              "  Product:      Board\n"
+              "  Release:      201\n"
+              "  Interface:    2\n"
+              "\n");
+}
+
+TEST_F(Connection, ScanWithoutBoardsPrintsOnlyTheHeader) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TAV_ScanAvailableUsbConnection(1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "--------------------------------\nEnumerate specific device: 0483 / DADA\n");
+}
+
+TEST_F(Connection, ScanContainsExceptions) {
+    fakehid::add_device(board_spec(L"A"));
+    fakehid::set_enumerate_throws(true);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TAV_ScanAvailableUsbConnection(1), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Exception occurred"), std::string::npos);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TAV_ScanAvailableUsbConnection(0), -5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(Connection, SerialSizeLimits) {
+    fakehid::add_device(board_spec(L"ABCDEF"));
+    wchar_t buffer[8];
+    wmemset(buffer, L'#', 8);
+    EXPECT_EQ(TAV_GetSerialNumber(1, buffer, 5), 4) << "too long for the caller: its own code";
+    EXPECT_EQ(buffer[0], L'#') << "nothing written";
+    EXPECT_EQ(TAV_GetSerialNumber(1, buffer, 6), 0);
+    EXPECT_EQ(std::wstring(buffer), L"ABCDEF");
+    EXPECT_EQ(buffer[7], L'#') << "serial and terminator only";
+}
+
+TEST_F(Connection, LongSerialsAreStoredCutTo24) {
+    fakehid::add_device(board_spec(L"0123456789ABCDEF0123456789"));
+    wchar_t buffer[40];
+    EXPECT_EQ(TAV_GetSerialNumber(1, buffer, 39), 0);
+    EXPECT_EQ(std::wstring(buffer), L"0123456789ABCDEF01234567");
+}
+
+TEST_F(Connection, OpenFirstBoardMakesItCurrent) {
+    auto& first = fakehid::add_device(board_spec(L"A"));
+    fakehid::add_device(board_spec(L"B"));
+    first.queue_reply("<1|stale\n");
+    hid_device* handle = nullptr;
+    EXPECT_EQ(TAV_CommunicationInit(1, &handle), 0);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle, tav::g_current_device);
+    EXPECT_EQ(fakehid::device_of(handle), &first);
+    EXPECT_TRUE(first.nonblocking);
+    EXPECT_TRUE(first.input.empty()) << "a report left from earlier traffic is dropped on open";
+    EXPECT_EQ(fakehid::counters().enumerate, 0) << "position 1 opens without scanning";
+}
+
+TEST_F(Connection, OpenByPositionUsesTheStoredSerial) {
+    fakehid::add_device(board_spec(L"A"));
+    auto& second = fakehid::add_device(board_spec(L"B"));
+    hid_device* handle = nullptr;
+    EXPECT_EQ(TAV_CommunicationInit(2, &handle), 0);
+    EXPECT_EQ(fakehid::device_of(handle), &second);
+    hid_device* again = nullptr;
+    EXPECT_EQ(TAV_CommunicationInit(0, &again), 0);
+    EXPECT_EQ(fakehid::device_of(again), fakehid::devices()[0]) << "0 reaches the first board by its serial";
+}
+
+TEST_F(Connection, FailedLookupOpensNothingAndSaysSo) {
+    fakehid::add_device(board_spec(L"A"));
+    hid_device* handle = reinterpret_cast<hid_device*>(0x1);
+    EXPECT_EQ(TAV_CommunicationInit(5, &handle), 1);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(tav::g_current_device, nullptr);
+    EXPECT_EQ(fakehid::counters().open, 0);
+}
+
+TEST_F(Connection, FailedOpenKeepsTheLastOpenDevice) {
+    hid_device* handle = reinterpret_cast<hid_device*>(0x1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TAV_CommunicationInit(1, &handle), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "unable to open device\n");
+    EXPECT_EQ(handle, nullptr);
+
+    auto& board = fakehid::add_device(board_spec(L"A"));
+    hid_device* first = nullptr;
+    ASSERT_EQ(TAV_CommunicationInit(1, &first), 0);
+    board.fail_open = true;
+    hid_device* second = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TAV_CommunicationInit(1, &second), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(tav::g_current_device, first);
+}
+
+// A closed handle must never come back as current: the next failed open
+// would otherwise hand the host a freed device.
+TEST_F(Connection, ClosedDeviceNeverBecomesCurrentAgain) {
+    auto& board = fakehid::add_device(board_spec(L"A"));
+    hid_device* handle = nullptr;
+    ASSERT_EQ(TAV_CommunicationInit(1, &handle), 0);
+    EXPECT_EQ(TAV_CommunicationClose(handle), 0);
+    board.fail_open = true;
+    hid_device* again = reinterpret_cast<hid_device*>(0x1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TAV_CommunicationInit(1, &again), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(tav::g_current_device, nullptr);
+}
+
+TEST_F(Connection, OpenWithSerial) {
+    fakehid::add_device(board_spec(L"A"));
+    auto& twin_first = fakehid::add_device(board_spec(L"TWIN", "/dev/hidraw1"));
+    fakehid::add_device(board_spec(L"TWIN", "/dev/hidraw2"));
+    hid_device* handle = nullptr;
+    EXPECT_EQ(TAV_CommunicationInit_withSerial(L"TWIN", &handle), 0);
+    EXPECT_EQ(fakehid::device_of(handle), &twin_first) << "the first interface of a two-interface board";
+
+    hid_device* untouched = reinterpret_cast<hid_device*>(0x1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TAV_CommunicationInit_withSerial(L"twin", &untouched), 1) << "exact, case-sensitive";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "unable to open device\n");
+    EXPECT_EQ(untouched, reinterpret_cast<hid_device*>(0x1));
+    EXPECT_EQ(tav::g_current_device, handle);
+}
+
+TEST_F(Connection, HidSupportThatCannotLoad) {
+    fakehid::add_device(board_spec(L"A"));
+    fakehid::set_init_result(-1);
+    hid_device* handle = nullptr;
+    EXPECT_EQ(TAV_CommunicationInit(1, &handle), -1);
+    EXPECT_EQ(fakehid::counters().exit, 1) << "whatever was loaded is released";
+    EXPECT_EQ(TAV_CommunicationInit_withSerial(nullptr, &handle), 1);
+    EXPECT_EQ(TAV_ScanAvailableUsbConnection(0), 0);
+}
+
+TEST_F(Connection, CloseRules) {
+    fakehid::add_device(board_spec(L"A"));
+    hid_device* handle = nullptr;
+    EXPECT_EQ(TAV_CommunicationClose(nullptr), -3);
+    ASSERT_EQ(TAV_CommunicationInit(0, &handle), 0);
+    EXPECT_EQ(TAV_CommunicationClose(nullptr), 1);
+    EXPECT_EQ(TAV_CommunicationClose(handle), 0);
+    EXPECT_EQ(TAV_CommunicationClose(handle), -3) << "second close finds no current device";
+    EXPECT_EQ(fakehid::counters().close, 1);
+    EXPECT_EQ(fakehid::counters().exit, 1);
+    EXPECT_EQ(tav::g_serial_count, 0) << "the serial table is emptied";
+    EXPECT_FALSE(tav::g_serial_table[0].present);
+}
+
+TEST_F(Connection, ThrowingCloseIsReportedAndContained) {
+    auto& board = fakehid::add_device(board_spec(L"A"));
+    hid_device* handle = nullptr;
+    ASSERT_EQ(TAV_CommunicationInit(1, &handle), 0);
+    board.throw_on_close = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(TAV_CommunicationClose(handle), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Close error: Unknown Exception error with usbhid_close.\n");
+    EXPECT_EQ(fakehid::counters().exit, 0) << "HID support stays loaded";
+    EXPECT_EQ(tav::g_current_device, nullptr);
+}
+
+}  // namespace
