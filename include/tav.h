@@ -259,8 +259,11 @@ int TAV_CustomCommand(const char* command, int length, char* reply);
  *   capacity:  entries in addresses.
  * Returns 0; TAV_BAD_REPORT_LENGTH (15) when more devices are reported than
  * capacity (count holds the reported number, addresses the first capacity
- * of them); the board's code for a failure reply. A success reply without
- * the separators stores what it has (see count) and returns 0. */
+ * of them); the board's code for a failure reply; TAV_FIELD_TOO_LONG for a
+ * failure reply whose code field has 64 characters or more. A success reply
+ * without the separators stores what it has (see count) and returns 0. The
+ * reply is read by its announced length, so an address byte 0x0A does not
+ * end it early. */
 int TAV_I2cScanBus(int port, unsigned char* count, unsigned char* addresses, int capacity,
                    char* message);
 
@@ -271,19 +274,22 @@ int TAV_I2cGetFrequency(int port, int* frequency);
 
 /* Sets a port's bus clock in hertz. The value kept for TAV_I2cGetFrequency
  * takes frequency whenever the board answered with status '1' or '0'.
- * Returns 0; the board's code for a failure reply. */
+ * Returns 0; the board's code for a failure reply; TAV_FIELD_TOO_LONG for a
+ * failure reply whose code field has 64 characters or more. */
 int TAV_I2cSetFrequency(int port, int frequency);
 
 /* Reads length bytes from a device register. Up to 10 bytes travel as text,
- * from 11 bytes on as a binary transfer block.
+ * from 11 bytes on as a binary transfer block, whose reply is read by the
+ * length it announces (a data byte 0x0A does not end it early).
  *   data:       receives up to length bytes; written only on success. Bytes
  *               for which the board sent nothing keep their contents.
  *   data_width: must be 8.
  * Returns 0; TAV_I2C_BAD_WIDTH; TAV_BAD_ARGUMENT for a length above 4089
- * (the longest block reply the reply buffer holds; nothing sent);
+ * (the longest block reply the reply buffer holds, which also keeps every
+ * length within the block's 16-bit field; nothing sent);
  * TAV_FIELD_TOO_LONG when a block reply announces more than length bytes or
- * a text field is 32 characters or longer (nothing stored); the board's code
- * for a failure reply; TAV_I2C_READ_RUNTIME_ERROR, TAV_I2C_READ_EXCEPTION,
+ * any text field is 32 characters or longer, or a failure reply's code field
+ * is 64 or longer (nothing stored); the board's code for a failure reply; TAV_I2C_READ_RUNTIME_ERROR, TAV_I2C_READ_EXCEPTION,
  * TAV_I2C_READ_UNKNOWN_FAILURE for a contained exception (a line is written
  * to standard error). */
 int TAV_I2cRead(int port, int device_address, int register_address, int register_address_length,

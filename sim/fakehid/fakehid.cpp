@@ -72,6 +72,22 @@ void Device::queue_reply(std::string_view text, int empty_polls) {
     } while (offset < text.size());
 }
 
+void Device::set_canned_reply(std::string_view text) {
+    std::lock_guard lock(world().mutex);
+    canned.clear();
+    std::size_t offset = 0;
+    do {
+        std::array<std::uint8_t, 64> report{};
+        report[0] = 1;
+        const std::size_t n = std::min<std::size_t>(63, text.size() - offset);
+        std::memcpy(report.data() + 1, text.data() + offset, n);
+        offset += n;
+        canned.push_back(report);
+    } while (offset < text.size());
+    canned_next = 0;
+    canned_pending = 0;
+}
+
 std::string Device::written_payload() const {
     std::string out;
     for (const Bytes& report : written) {
@@ -235,6 +251,14 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     if (d.on_write) d.on_write();
     ++d.write_attempts;
     if (fakehid::is_unplugged(&d) || d.write_attempts == d.fail_write_at) return -1;
+    if (!d.canned.empty()) {
+        if (length > 1 && std::memchr(data + 1, '\n', length - 1) != nullptr) {
+            d.canned_pending = d.canned.size();
+            d.canned_next = 0;
+            ++d.commands_answered;
+        }
+        return static_cast<int>(length);
+    }
     d.written.emplace_back(data, data + length);
     if (d.responder) d.responder(d, d.written.back());
     w.input_arrived.notify_all();
@@ -248,6 +272,13 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
     if (d.on_read) d.on_read();
     ++d.reads;
     if (d.fail_read || fakehid::is_unplugged(&d)) return -1;
+    if (d.canned_pending > 0) {
+        const auto& report = d.canned[d.canned_next++];
+        --d.canned_pending;
+        const std::size_t n = std::min(length, report.size());
+        std::memcpy(data, report.data(), n);
+        return static_cast<int>(n);
+    }
     if (!d.input.empty() && d.input.front().empty_polls > 0) {
         --d.input.front().empty_polls;
         ++d.empty_reads;

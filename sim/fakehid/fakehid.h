@@ -7,6 +7,7 @@
 // no readable report counts as one empty poll and returns at once.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,15 @@ struct Device {
     bool nonblocking = false;
 
     std::deque<InputReport> input;
+
+    // For measurements: when set, every command (the report whose payload
+    // holds a newline) is answered at once with these reports, and nothing is
+    // logged or allocated on the way.
+    void set_canned_reply(std::string_view text);
+    std::vector<std::array<std::uint8_t, 64>> canned;
+    std::size_t canned_next = 0;
+    std::size_t canned_pending = 0;
+    long long commands_answered = 0;
 
     // Queues one raw input report.
     void queue_input(Bytes bytes, int empty_polls = 0);

@@ -1,0 +1,288 @@
+// I2C exports: bus scan, bus clock, and register reads and writes.
+#include <cstdint>
+#include <cstring>
+
+#include "frame/call_frame.h"
+#include "frame/export.h"
+#include "frame/state.h"
+#include "protocol/protocol.h"
+#include "tav.h"
+#include "transport/transport.h"
+
+namespace tav {
+namespace {
+
+// From this many data bytes on a transfer travels as a binary block: text
+// spends three characters per byte.
+constexpr unsigned kBlockFromLength = 11;
+constexpr int kBlockHeaderSize = 14;
+// Block read reply: "<1|", two length bytes, the data, the newline, all
+// within the 4095 bytes that 65 reply reports carry.
+constexpr int kBlockReplyHead = 5;
+constexpr unsigned kMaxRead = static_cast<unsigned>(kReplyReports * kReplyPayload - kBlockReplyHead - 1);
+// Block write: header, data, newline and the NUL after it in 4096 bytes.
+constexpr unsigned kMaxWrite = static_cast<unsigned>(kCommandBufferSize - kBlockHeaderSize - 2);
+constexpr int kDataWidth = 8;
+constexpr unsigned char kBlockRead = 1;
+constexpr unsigned char kBlockWrite = 2;
+
+// Error-code field sizes of failure replies, and a text read's data field.
+constexpr int kShortCodeField = 64;
+constexpr int kLongCodeField = kReplyBufferSize;
+constexpr int kDataField = 32;
+
+// Scan reply: "<1|", a count byte N, "|", N address bytes, newline.
+constexpr int kScanReplyHead = 5;
+
+constexpr ExceptionCodes kReadExceptions{TAV_I2C_READ_RUNTIME_ERROR, TAV_I2C_READ_EXCEPTION,
+                                         TAV_I2C_READ_UNKNOWN_FAILURE};
+constexpr ExceptionCodes kWriteExceptions{TAV_I2C_WRITE_RUNTIME_ERROR, TAV_I2C_WRITE_EXCEPTION,
+                                          TAV_I2C_WRITE_UNKNOWN_FAILURE};
+
+enum class Form { text, block };
+
+unsigned byte_at(const char* reply, int i) { return static_cast<unsigned char>(reply[i]); }
+
+bool binary_success_head(const char* reply) {
+    return reply[0] == '<' && reply[1] == '1' && reply[2] == '|';
+}
+
+unsigned block_reply_data_length(const char* reply) { return byte_at(reply, 3) << 8 | byte_at(reply, 4); }
+
+// The raw count and addresses may hold 0x0A, so the reply is read by the
+// length it announces rather than by its first newline.
+int scan_reply_length(const char* reply) {
+    if (!binary_success_head(reply) || reply[4] != '|') return 0;
+    return kScanReplyHead + static_cast<int>(byte_at(reply, 3)) + 1;
+}
+
+int block_read_reply_length(const char* reply) {
+    if (!binary_success_head(reply)) return 0;
+    return kBlockReplyHead + static_cast<int>(block_reply_data_length(reply)) + 1;
+}
+
+void put_be16(unsigned char* at, std::uint32_t value) {
+    at[0] = static_cast<unsigned char>(value >> 8);
+    at[1] = static_cast<unsigned char>(value);
+}
+
+void put_be32(unsigned char* at, std::uint32_t value) {
+    put_be16(at, value >> 16);
+    put_be16(at + 2, value);
+}
+
+// Header of a transfer block; the caller adds the data, newline and NUL.
+void block_header(unsigned char* block, unsigned char type, int port, int device_address,
+                  int register_address, int register_address_length, unsigned length) {
+    block[0] = '>';
+    block[1] = 'B';
+    block[2] = type;
+    block[3] = static_cast<unsigned char>(port);
+    put_be16(block + 4, static_cast<std::uint32_t>(device_address));
+    put_be32(block + 6, static_cast<std::uint32_t>(register_address));
+    block[10] = static_cast<unsigned char>(register_address_length);
+    block[11] = kDataWidth;
+    put_be16(block + 12, length);
+}
+
+// ">I|port|R|dev|reg|reglen|length" (or "|W|"): the part both text lines share.
+void text_head(CommandLine& line, const char* kind, int port, int device_address, int register_address,
+               int register_address_length, unsigned length) {
+    line.append(">I|");
+    line.append_number(NumberFormat::hex, static_cast<std::uint32_t>(port));
+    line.append(kind);
+    line.append_number(NumberFormat::hex2, static_cast<std::uint32_t>(device_address));
+    line.append('|');
+    line.append_number(NumberFormat::hex4, static_cast<std::uint32_t>(register_address));
+    line.append('|');
+    line.append_number(NumberFormat::hex2, static_cast<std::uint32_t>(register_address_length));
+    line.append('|');
+    line.append_number(NumberFormat::hex, length);
+}
+
+// Text read payload: one hex field per byte. The fields are checked and
+// gathered first so that a malformed reply stores nothing.
+int store_text_read(const char* reply, unsigned length, unsigned char* data) {
+    if (reply[2] != '|') return 0;
+    unsigned char values[kBlockFromLength];
+    unsigned stored = 0;
+    char field[kDataField];
+    for (int p = 3;;) {
+        const int end = reply_read_field(reply, p, field, kDataField);
+        if (end < 0) return TAV_FIELD_TOO_LONG;
+        const std::uint32_t value = reply_field_hex(field);
+        if (stored < length) values[stored++] = static_cast<unsigned char>(value);
+        if (end >= kReplyBufferSize || reply[end] == '\n') break;
+        p = end + 1;
+    }
+    std::memcpy(data, values, stored);
+    return 0;
+}
+
+// Block read payload. The reader has collected the whole announced reply,
+// so every copied byte was received.
+int store_block_read(const char* reply, unsigned length, unsigned char* data) {
+    if (reply[2] != '|') return 0;
+    const unsigned n = block_reply_data_length(reply);
+    if (n > length) return TAV_FIELD_TOO_LONG;
+    if (kBlockReplyHead + n + 1 > static_cast<unsigned>(kReplyBufferSize)) return TAV_FIELD_TOO_LONG;
+    std::memcpy(data, reply + kBlockReplyHead, n);
+    return 0;
+}
+
+int i2c_read(int port, int device_address, int register_address, int register_address_length,
+             unsigned length, unsigned char* data, int data_width, char* message) {
+    if (data_width != kDataWidth) return TAV_I2C_BAD_WIDTH;
+    // Longer reads could not be answered within the reply buffer (and from
+    // 65536 on would not fit the block's length field).
+    if (length > kMaxRead) return TAV_BAD_ARGUMENT;
+
+    const Form form = length < kBlockFromLength ? Form::text : Form::block;
+    if (form == Form::text) {
+        CommandLine line;
+        text_head(line, "|R|", port, device_address, register_address, register_address_length, length);
+        line.finish();
+        if (line.failed) return TAV_BAD_ARGUMENT;
+        if (const int r = usbhid_write_command(line.text, line.length); r != 0) return writer_failure(r);
+    } else {
+        unsigned char block[kCommandBufferSize];
+        block_header(block, kBlockRead, port, device_address, register_address, register_address_length,
+                     length);
+        block[kBlockHeaderSize] = '\n';
+        block[kBlockHeaderSize + 1] = 0;
+        if (const int r = usbhid_write_block(block, kBlockHeaderSize + 1); r != 0) return writer_failure(r);
+    }
+
+    char reply[kReplyBufferSize];
+    const int read = usbhid_read_response(reply, form == Form::block ? block_read_reply_length : nullptr);
+    if (read != 0) {
+        // An over-long block reply has been drained; its head says why.
+        if (form == Form::block && read == TAV_REPLY_TOO_LONG && binary_success_head(reply) &&
+            block_reply_data_length(reply) > length) {
+            return TAV_FIELD_TOO_LONG;
+        }
+        return read;
+    }
+
+    bool success = false;
+    if (const int r = reply_status(reply, &success); r != 0) return r;
+    if (!success) return reply_read_failure(reply, kShortCodeField, message);
+    return form == Form::text ? store_text_read(reply, length, data) : store_block_read(reply, length, data);
+}
+
+int i2c_write(int port, int device_address, int register_address, int register_address_length,
+              unsigned length, const unsigned char* data, int data_width, char* message) {
+    if (data_width != kDataWidth) return TAV_I2C_BAD_WIDTH;
+    if (length == 0) return TAV_I2C_EMPTY_WRITE;
+
+    if (length < kBlockFromLength) {
+        CommandLine line;
+        text_head(line, "|W|", port, device_address, register_address, register_address_length, length);
+        line.append('|');
+        for (unsigned i = 0; i < length; ++i) line.append_number(NumberFormat::hex2_bar, data[i]);
+        line.finish();
+        if (line.failed) return TAV_BAD_ARGUMENT;
+        if (const int r = usbhid_write_command(line.text, line.length); r != 0) return writer_failure(r);
+    } else {
+        if (length > kMaxWrite) return TAV_BAD_ARGUMENT;
+        unsigned char block[kCommandBufferSize];
+        block_header(block, kBlockWrite, port, device_address, register_address, register_address_length,
+                     length);
+        std::memcpy(block + kBlockHeaderSize, data, length);
+        const int end = kBlockHeaderSize + static_cast<int>(length);
+        block[end] = '\n';
+        block[end + 1] = 0;
+        if (const int r = usbhid_write_block(block, end + 1); r != 0) return writer_failure(r);
+    }
+
+    char reply[kReplyBufferSize];
+    if (const int r = usbhid_read_response(reply); r != 0) return r;
+    bool success = false;
+    if (const int r = reply_status(reply, &success); r != 0) return r;
+    if (!success) return reply_read_failure(reply, kLongCodeField, message);
+    return 0;
+}
+
+}  // namespace
+}  // namespace tav
+
+using namespace tav;
+
+TAV_EXPORT int TAV_I2cScanBus(int port, unsigned char* count, unsigned char* addresses, int capacity,
+                              char* message) {
+    CommandFrame frame;
+    if (frame.busy()) return TAV_BUSY;
+
+    CommandLine line;
+    line.append(">I|");
+    line.append_number(NumberFormat::hex, static_cast<std::uint32_t>(port));
+    line.append("|S");
+    line.finish();
+    if (line.failed) return TAV_BAD_ARGUMENT;
+    if (const int r = usbhid_write_command(line.text, line.length); r != 0) return writer_failure(r);
+
+    char reply[kReplyBufferSize];
+    if (const int r = usbhid_read_response(reply, scan_reply_length); r != 0) return r;
+    bool success = false;
+    if (const int r = reply_status(reply, &success); r != 0) return r;
+    if (!success) return reply_read_failure(reply, kShortCodeField, message);
+
+    if (reply[2] != '|') return 0;
+    const int devices = static_cast<int>(byte_at(reply, 3));
+    *count = static_cast<unsigned char>(devices);
+    if (reply[4] != '|') return 0;
+    // At most 255 addresses from byte 5: always inside the reply buffer, and
+    // all of them received since the reader went by the announced length.
+    for (int i = 0; i < devices; ++i) {
+        if (i >= capacity) return TAV_BAD_REPORT_LENGTH;
+        addresses[i] = static_cast<unsigned char>(reply[kScanReplyHead + i]);
+    }
+    return 0;
+}
+
+TAV_EXPORT int TAV_I2cGetFrequency(int /*port*/, int* frequency) {
+    *frequency = g_i2c_frequency.load(std::memory_order_relaxed);
+    return 0;
+}
+
+TAV_EXPORT int TAV_I2cSetFrequency(int port, int frequency) {
+    CommandFrame frame;
+    if (frame.busy()) return TAV_BUSY;
+
+    CommandLine line;
+    line.append(">I|");
+    line.append_number(NumberFormat::hex, static_cast<std::uint32_t>(port));
+    line.append("|F|");
+    line.append_number(NumberFormat::hex, static_cast<std::uint32_t>(frequency));
+    line.finish();
+    if (line.failed) return TAV_BAD_ARGUMENT;
+    if (const int r = usbhid_write_command(line.text, line.length); r != 0) return writer_failure(r);
+
+    char reply[kReplyBufferSize];
+    if (const int r = usbhid_read_response(reply); r != 0) return r;
+    bool success = false;
+    if (const int r = reply_status(reply, &success); r != 0) return r;
+    // The board has taken the command either way; the cache follows it.
+    g_i2c_frequency.store(frequency, std::memory_order_relaxed);
+    return success ? 0 : reply_read_failure(reply, kShortCodeField, nullptr);
+}
+
+TAV_EXPORT int TAV_I2cRead(int port, int device_address, int register_address, int register_address_length,
+                           unsigned int length, unsigned char* data, int data_width, char* message) {
+    CommandFrame frame;
+    if (frame.busy()) return TAV_BUSY;
+    return contain_exceptions(kReadExceptions, [&] {
+        return i2c_read(port, device_address, register_address, register_address_length, length, data,
+                        data_width, message);
+    });
+}
+
+TAV_EXPORT int TAV_I2cWrite(int port, int device_address, int register_address, int register_address_length,
+                            unsigned int length, const unsigned char* data, int data_width, char* message) {
+    CommandFrame frame;
+    if (frame.busy()) return TAV_BUSY;
+    return contain_exceptions(kWriteExceptions, [&] {
+        return i2c_write(port, device_address, register_address, register_address_length, length, data,
+                         data_width, message);
+    });
+}
