@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test clean
+.PHONY: all deps configure build test clean demo
 
 all: build
 
@@ -18,6 +18,10 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# A tour of the tav tool on two virtual boards.
+demo: build
+	@tools/tav/demo.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

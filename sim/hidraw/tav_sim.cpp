@@ -1,0 +1,290 @@
+// tav-sim: runs a command with virtual boards attached. The command and its
+// children see the boards as hidraw devices through the real hidapi, so a host
+// program runs unchanged.
+
+#include <getopt.h>
+#include <link.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board_responder.h"
+#include "emulated_hidraw.h"
+#include "virtual_board.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kPreload = "libumockdev-preload.so.0";
+
+[[noreturn]] void die(const std::string& message) {
+    std::fprintf(stderr, "tav-sim: %s\n", message.c_str());
+    std::exit(2);
+}
+
+void usage(FILE* out) {
+    std::fputs(
+        "Usage: tav-sim [OPTIONS] [--] COMMAND [ARGS...]\n"
+        "Run COMMAND with virtual TAV boards (USB 0483:dada) attached. The command\n"
+        "and its children see them as hidraw devices through the real hidapi, so\n"
+        "programs linked with -ltav, Python ctypes scripts and the tav tool work\n"
+        "unchanged. tav-sim exits with the command's status (128+N for signal N).\n"
+        "\n"
+        "Options:\n"
+        "  -b, --boards N            attach N boards (default 1; 0 for none)\n"
+        "  -s, --serial S            serial of the next board (repeatable;\n"
+        "                            defaults SIM0001, SIM0002, ...)\n"
+        "  -i, --interfaces N        HID interfaces per board (default 1); each is\n"
+        "                            its own hidraw node with the same serial\n"
+        "      --no-i2c-devices      no devices on the I2C ports\n"
+        "                            (default: port 0 has a 256-byte EEPROM at\n"
+        "                            0x50, a 4 KiB EEPROM at 0x51 and a sensor at\n"
+        "                            0x68; port 1 a 256-byte EEPROM at 0x50)\n"
+        "  -e, --eeprom PORT:ADDR:SIZE\n"
+        "                            add an erased EEPROM of SIZE bytes (repeatable;\n"
+        "                            numbers in C notation: 0x50, 4096)\n"
+        "      --unplug-after N      each board unplugs after carrying N reports\n"
+        "                            (output and input), for tests\n"
+        "  -h, --help                show this help and exit\n"
+        "      --version             show the version and exit\n"
+        "\n"
+        "Example:\n"
+        "  tav-sim --boards 2 -- tav list\n",
+        out);
+}
+
+long parse_number(const char* text, const char* what, long low, long high) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
+        die(std::string("invalid ") + what + " '" + text + "' (" + std::to_string(low) + " to " +
+            std::to_string(high) + ")");
+    return value;
+}
+
+struct EepromOption {
+    int port;
+    int address;
+    std::size_t size;
+};
+
+EepromOption parse_eeprom(const char* text) {
+    std::string s = text;
+    const auto first = s.find(':');
+    const auto second = first == std::string::npos ? std::string::npos : s.find(':', first + 1);
+    if (second == std::string::npos) die(std::string("invalid --eeprom '") + text + "' (PORT:ADDR:SIZE)");
+    const std::string port = s.substr(0, first);
+    const std::string address = s.substr(first + 1, second - first - 1);
+    const std::string size = s.substr(second + 1);
+    EepromOption e{};
+    e.port = static_cast<int>(parse_number(port.c_str(), "EEPROM port", 0, 15));
+    e.address = static_cast<int>(parse_number(address.c_str(), "EEPROM address", 0x03, 0x77));
+    e.size = static_cast<std::size_t>(parse_number(size.c_str(), "EEPROM size", 1, 1 << 20));
+    return e;
+}
+
+std::wstring widen(const std::string& s) {
+    std::wstring w;
+    for (unsigned char c : s) w += static_cast<wchar_t>(c);
+    return w;
+}
+
+std::string default_serial(std::size_t index) {
+    char text[32];
+    std::snprintf(text, sizeof text, "SIM%04zu", index + 1);
+    return text;
+}
+
+// The ASan runtime this program runs with, if any: an instrumented command
+// needs it first in LD_PRELOAD, ahead of umockdev's library.
+std::string asan_runtime() {
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            const char* name = info->dlpi_name;
+            if (name && std::strstr(name, "libasan.so")) {
+                *static_cast<std::string*>(data) = name;
+                return 1;
+            }
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+std::string child_preload() {
+    std::vector<std::string> first, rest;
+    const std::string asan = asan_runtime();
+    if (!asan.empty()) first.push_back(asan);
+    if (const char* old = std::getenv("LD_PRELOAD")) {
+        std::string list = old;
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            std::size_t end = list.find_first_of(": ", start);
+            if (end == std::string::npos) end = list.size();
+            std::string item = list.substr(start, end - start);
+            if (!item.empty() && item != asan && item.find("libumockdev-preload") == std::string::npos)
+                (item.find("libasan.so") != std::string::npos ? first : rest).push_back(item);
+            start = end + 1;
+        }
+    }
+    std::string out;
+    for (auto* part : {&first, &rest}) {
+        if (part == &rest) out += (out.empty() ? "" : ":") + std::string(kPreload);
+        for (const std::string& item : *part) out += (out.empty() ? "" : ":") + item;
+    }
+    return out;
+}
+
+// umockdev's socket paths must fit a sockaddr_un: keep the testbed in a short
+// temporary directory even when TMPDIR points deep into a build tree.
+std::string testbed_parent() {
+    const char* tmp = std::getenv("TMPDIR");
+    struct stat st {};
+    if (tmp && *tmp && std::strlen(tmp) <= 48 && ::stat(tmp, &st) == 0 && S_ISDIR(st.st_mode) &&
+        ::access(tmp, W_OK | X_OK) == 0)
+        return tmp;
+    return "/tmp";
+}
+
+pid_t g_child = -1;
+
+void forward_signal(int sig) {
+    if (g_child > 0) ::kill(g_child, sig);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long boards = -1;
+    std::vector<std::string> serials;
+    long interfaces = 1;
+    bool no_i2c_devices = false;
+    std::vector<EepromOption> eeproms;
+    long unplug_after = -1;
+
+    enum { kNoI2c = 256, kUnplugAfter, kVersion };
+    static const option options[] = {
+        {"boards", required_argument, nullptr, 'b'},
+        {"serial", required_argument, nullptr, 's'},
+        {"interfaces", required_argument, nullptr, 'i'},
+        {"no-i2c-devices", no_argument, nullptr, kNoI2c},
+        {"eeprom", required_argument, nullptr, 'e'},
+        {"unplug-after", required_argument, nullptr, kUnplugAfter},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    int c;
+    // "+": stop at the command, so its own options are left alone.
+    while ((c = getopt_long(argc, argv, "+b:s:i:e:h", options, nullptr)) != -1) {
+        switch (c) {
+        case 'b': boards = parse_number(optarg, "board count", 0, 30); break;
+        case 's':
+            if (!*optarg) die("a serial must not be empty");
+            serials.push_back(optarg);
+            break;
+        case 'i': interfaces = parse_number(optarg, "interface count", 1, 16); break;
+        case kNoI2c: no_i2c_devices = true; break;
+        case 'e': eeproms.push_back(parse_eeprom(optarg)); break;
+        case kUnplugAfter: unplug_after = parse_number(optarg, "report count", 0, 1L << 30); break;
+        case 'h': usage(stdout); return 0;
+        case kVersion: std::printf("tav-sim %s\n", TAV_SIM_VERSION); return 0;
+        default: usage(stderr); return 2;
+        }
+    }
+    if (optind >= argc) {
+        std::fputs("tav-sim: no command given\n", stderr);
+        usage(stderr);
+        return 2;
+    }
+    if (boards < 0) boards = serials.empty() ? 1 : static_cast<long>(serials.size());
+    if (serials.size() > static_cast<std::size_t>(boards))
+        die("more serials (" + std::to_string(serials.size()) + ") than boards (" + std::to_string(boards) + ")");
+    while (serials.size() < static_cast<std::size_t>(boards)) serials.push_back(default_serial(serials.size()));
+
+    // The testbed lives under TMPDIR (or /tmp); the command keeps the TMPDIR it was given.
+    const char* tmpdir_given = std::getenv("TMPDIR");
+    const std::string tmpdir_saved = tmpdir_given ? tmpdir_given : "";
+    ::setenv("TMPDIR", testbed_parent().c_str(), 1);
+
+    std::unique_ptr<tavsim::EmulatedHidraw> hidraw;
+    try {
+        hidraw = std::make_unique<tavsim::EmulatedHidraw>();
+        for (long b = 0; b < boards; ++b) {
+            auto board = std::make_shared<tavsim::VirtualBoard>();
+            board->serial(widen(serials[static_cast<std::size_t>(b)]));
+            if (no_i2c_devices) board->clear_i2c();
+            for (const EepromOption& e : eeproms) board->eeprom(e.port, e.address, e.size);
+            if (unplug_after >= 0) board->unplug_after_reports(static_cast<int>(unplug_after));
+            tavsim::BoardOptions o;
+            o.serial = serials[static_cast<std::size_t>(b)];
+            o.interfaces = static_cast<int>(interfaces);
+            hidraw->add_board(o, tavsim::board_responder(board));
+        }
+    } catch (const std::exception& e) {
+        die(e.what());
+    }
+
+    // The command's environment: ours, with umockdev's library preloaded, the
+    // testbed named, and TMPDIR as it was.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("LD_PRELOAD=", 0) == 0 || entry.rfind("TMPDIR=", 0) == 0 ||
+            entry.rfind("UMOCKDEV_DIR=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    env.push_back("LD_PRELOAD=" + child_preload());
+    env.push_back("UMOCKDEV_DIR=" + hidraw->root_dir());
+    if (tmpdir_given) env.push_back("TMPDIR=" + tmpdir_saved);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    // Interrupts from the terminal reach the command directly; terminations
+    // aimed at tav-sim are passed on so the command can close its devices.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, nullptr);
+    sigaction(SIGQUIT, &ignore, nullptr);
+    struct sigaction pass {};
+    pass.sa_handler = forward_signal;
+    sigemptyset(&pass.sa_mask);
+    sigaction(SIGTERM, &pass, nullptr);
+    sigaction(SIGHUP, &pass, nullptr);
+
+    std::fflush(nullptr);
+    g_child = ::fork();
+    if (g_child < 0) die(std::string("fork: ") + std::strerror(errno));
+    if (g_child == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
+        ::execvpe(argv[optind], argv + optind, envp.data());
+        const int error = errno;
+        std::fprintf(stderr, "tav-sim: cannot run %s: %s\n", argv[optind], std::strerror(error));
+        ::_exit(error == ENOENT ? 127 : 126);
+    }
+
+    int status = 0;
+    while (::waitpid(g_child, &status, 0) < 0) {
+        if (errno != EINTR) die(std::string("waitpid: ") + std::strerror(errno));
+    }
+    hidraw.reset();
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}

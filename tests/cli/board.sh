@@ -1,0 +1,79 @@
+#!/bin/sh
+# Board listing and selection, and the board control commands.
+set -eu
+TAV=$1 SIM=$2
+. "$(dirname "$0")/lib.sh"
+under_sim --boards 2 --serial CLI-A1 --serial CLI-B2
+
+run list
+expect_status 0
+expect_out_has "board 1
+  serial:       CLI-A1
+  path:         /dev/hidraw"
+expect_out_has "board 2
+  serial:       CLI-B2"
+expect_out_has "  manufacturer: TAV"
+expect_out_has "  release:      0x100"
+expect_out_has "  interface:    0"
+# Nothing of the library's own listing leaks through.
+printf '%s\n' "$out" | grep -q "Device Found" && fail "the raw listing is printed"
+[ "$(printf '%s\n' "$out" | grep -c '^board ')" -eq 2 ] || fail "not two boards listed"
+
+run ping
+expect_status 0
+expect_out "PONG"
+
+run version
+expect_status 0
+expect_out_has "firmware: 1.0.0"
+expect_out_has "hardware: 1.0"
+expect_out_has "library:  1.1"
+
+# Each way of choosing a board reaches it; a board that is not there is named.
+for selection in "-s CLI-A1" "-s CLI-B2" "-i 1" "-i 2" "--position=2" "--serial=CLI-B2"; do
+    # shellcheck disable=SC2086
+    run $selection ping
+    expect_status 0
+    # shellcheck disable=SC2086
+    run ping $selection
+    expect_status 0
+done
+run -s NO-SUCH ping
+expect_status 1
+expect_err_has "no board with serial number 'NO-SUCH' could be opened"
+run -i 3 ping
+expect_status 1
+expect_err_has "no board at position 3 (2 attached)"
+run -s CLI-A1 -i 1 ping
+expect_status 2
+expect_err_has "not both"
+
+for command in identify reset "led 3"; do
+    # shellcheck disable=SC2086
+    run $command
+    expect_status 0
+    expect_out ""
+done
+
+# Raw: a text line gets its newline, hex bytes go as they are.
+run raw '>P'
+expect_status 0
+expect_out "<1|PONG"
+run raw 3e 50 0a
+expect_status 0
+expect_out "<1|PONG"
+run raw -t '>D|V'
+expect_status 0
+expect_out "<1|1.0.0"
+# A command the board refuses: the reply line is the message.
+run raw '>Q'
+expect_status 1
+expect_err_has "TAV_CustomCommand failed: 0x80000008 ("
+expect_err_has "<0|"
+
+run --version
+expect_status 0
+expect_out_has "tav "
+expect_out_has "libtav 1.1"
+
+finish

@@ -1,0 +1,111 @@
+// Options and operands of each command, help texts, and command groups.
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "cli.h"
+#include "tav.h"
+
+namespace tav_cli {
+
+void bad_option(const char* command, int option, char** argv) {
+    // optind has moved past the offending word.
+    const char* word = optind > 0 ? argv[optind - 1] : "?";
+    if (option == ':') die_usage(command, "option '%s' needs an argument", word);
+    if (optopt != 0 && std::strncmp(word, "--", 2) != 0) {
+        die_usage(command, "unknown option '-%c'", optopt);
+    }
+    die_usage(command, "unknown option '%s'", word);
+}
+
+void print_command_help(const CommandInfo& info) {
+    std::printf("Usage: %s %s %s\n\n%s", g_program, info.name, info.usage, info.help);
+    if (info.selects_board) {
+        std::printf(
+            "\n  -s, --serial SERIAL   use the board with this serial number\n"
+            "  -i, --position N      use the board at position N of 'tav list'\n");
+    }
+    std::printf(
+        "  -v, --verbose         print the library's transport diagnostics\n"
+        "  -h, --help            print this help\n");
+}
+
+std::vector<char*> parse_command_line(const CommandInfo& info, int argc, char** argv,
+                                      const char* extra_short, const struct option* extra_long,
+                                      ExtraHandler handler, void* context) {
+    static const struct option kCommon[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"serial", required_argument, nullptr, 's'},
+        {"position", required_argument, nullptr, 'i'},
+    };
+    g_command = info.name;
+    std::vector<struct option> options(std::begin(kCommon), std::end(kCommon));
+    for (const struct option* extra = extra_long; extra != nullptr && extra->name != nullptr;
+         ++extra) {
+        options.push_back(*extra);
+    }
+    options.push_back({nullptr, 0, nullptr, 0});
+    // The leading ':' makes a missing argument ':' rather than '?'.
+    const std::string shorts = std::string(":hvs:i:") + extra_short;
+
+    optind = 0;  // glibc: start afresh on this argument vector
+    opterr = 0;
+    int option;
+    while ((option = getopt_long(argc, argv, shorts.c_str(), options.data(), nullptr)) != -1) {
+        switch (option) {
+        case 'h': print_command_help(info); std::exit(0);
+        case 'v': g_options.verbose = true; break;
+        case 's': g_options.serial = optarg; break;
+        case 'i':
+            g_options.position = static_cast<int>(parse_number("board position", optarg, 30));
+            if (g_options.position == 0) die_usage(info.name, "board positions start at 1");
+            break;
+        case '?':
+        case ':': bad_option(info.name, option, argv);
+        default:
+            if (handler == nullptr || !handler(option, optarg, context)) {
+                bad_option(info.name, '?', argv);
+            }
+        }
+    }
+    if (!g_options.serial.empty() && g_options.position != 0) {
+        die_usage(info.name, "choose the board with -s or with -i, not both");
+    }
+    if (g_options.verbose) Set_HID_GlobalVerbose(1);
+    return std::vector<char*>(argv + optind, argv + argc);
+}
+
+void expect_operands(const CommandInfo& info, const std::vector<char*>& operands, std::size_t min,
+                     std::size_t max) {
+    if (operands.size() < min) die_usage(info.name, "missing arguments");
+    if (operands.size() > max) die_usage(info.name, "unexpected argument '%s'", operands[max]);
+}
+
+int run_group(const char* group, const Subcommand* subcommands, std::size_t count, int argc,
+              char** argv) {
+    if (argc >= 2) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (std::strcmp(subcommands[i].name, argv[1]) == 0) {
+                return subcommands[i].run(argc - 1, argv + 1);
+            }
+        }
+    }
+    const bool help =
+        argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+    FILE* out = help ? stdout : stderr;
+    if (argc >= 2 && !help) {
+        std::fprintf(out, "%s: %s: unknown command '%s'\n", g_program, group, argv[1]);
+    }
+    std::fprintf(out, "Usage: %s %s COMMAND [ARGS]   ('%s %s COMMAND --help' for more)\n\n",
+                 g_program, group, g_program, group);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::fprintf(out, "  %-7s %s\n", subcommands[i].name, subcommands[i].summary);
+    }
+    return help ? 0 : kExitUsage;
+}
+
+}  // namespace tav_cli

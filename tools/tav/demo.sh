@@ -1,0 +1,37 @@
+#!/bin/sh
+# A short tour of the tav tool on two virtual boards.
+#   demo.sh BUILD_DIR
+# The tour runs as one script under one tav-sim, so that the boards, and
+# what is written to them, last from the first command to the last.
+set -eu
+build=${1:?usage: demo.sh BUILD_DIR}
+build=$(cd "$build" && pwd)
+tav="$build/tools/tav/tav"
+sim="$build/sim/hidraw/tav-sim"
+for tool in "$tav" "$sim"; do
+    [ -x "$tool" ] || { echo "demo.sh: $tool is missing; run 'make build' first" >&2; exit 1; }
+done
+
+if [ -z "${TAV_DEMO_UNDER_SIM:-}" ]; then
+    export TMPDIR="$build"
+    TAV_DEMO_UNDER_SIM=1 exec "$sim" --boards 2 --serial DEMO-0001 --serial DEMO-0002 -- "$0" "$build"
+fi
+
+step() {
+    printf '\n$ tav %s\n' "$*"
+    "$tav" "$@"
+}
+
+step list
+step ping
+step -i 2 version
+step i2c scan 0
+step i2c write 0 0x50 0x00 54 41 56 20 64 65 6d 6f 20 70 61 67 65 21 0d 0a
+step i2c read 0 0x50 0x00 32
+step i2c read 0 0x50 0x00 8 --raw
+step gpio write B 3 1
+step gpio read B 3
+step gpio mode C 5 out2 1
+step gpio config C 5
+printf '\n$ tav i2c read 0 0x23 0 4    (nothing answers at 0x23)\n'
+"$tav" i2c read 0 0x23 0 4 2>&1 || echo "(exit status $?)"
