@@ -1,9 +1,12 @@
-# Entry points: `make demo`, `make test`, `make build`, `make bench`.
+# Entry points: `make demo`, `make test`, `make build`, `make sanitize`, `make fuzz`, `make bench`.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test clean demo
+.PHONY: all deps configure build test clean demo sanitize fuzz
+SANITIZE_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
 all: build
 
@@ -23,5 +26,20 @@ test: build
 demo: build
 	@tools/tav/demo.sh $(BUILD_DIR)
 
+# The unit, integration and tool tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_DIR) -DTAV_WERROR=ON -DTAV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
+fuzz:
+	@scripts/install-deps --fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DTAV_BUILD_FUZZ=ON -DTAV_BUILD_TESTS=OFF \
+		-DTAV_BUILD_TOOLS=OFF -DTAV_BUILD_SIM=OFF >/dev/null
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
