@@ -22,6 +22,9 @@ struct World {
     std::condition_variable_any input_arrived;
     std::deque<std::unique_ptr<Device>> devices;  // deque: references stay valid
     std::vector<Device*> unplugged;
+    // Handles the host has not closed; reset() frees them, as the end of a
+    // process would.
+    std::vector<hid_device_*> open_handles;
     Counters counters;
     int init_result = 0;
     bool enumerate_throws = false;
@@ -43,6 +46,11 @@ wchar_t* copy_wide(const std::wstring& s) {
     auto* out = static_cast<wchar_t*>(std::malloc((s.size() + 1) * sizeof(wchar_t)));
     std::wmemcpy(out, s.c_str(), s.size() + 1);
     return out;
+}
+
+hid_device_* new_handle(Device* device) {
+    world().open_handles.push_back(new hid_device_{device});
+    return world().open_handles.back();
 }
 
 char* copy_narrow(const std::string& s) {
@@ -99,6 +107,8 @@ std::string Device::written_payload() const {
 void reset() {
     World& w = world();
     std::lock_guard lock(w.mutex);
+    for (hid_device_* handle : w.open_handles) delete handle;
+    w.open_handles.clear();
     w.devices.clear();
     w.unplugged.clear();
     w.counters = Counters{};
@@ -219,7 +229,7 @@ hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const 
         ++w.counters.open;
         ++d->opens;
         ++d->open_handles;
-        return new hid_device_{d.get()};
+        return fakehid::new_handle(d.get());
     }
     return nullptr;
 }
@@ -232,7 +242,7 @@ hid_device* hid_open_path(const char* path) {
             ++w.counters.open;
             ++d->opens;
             ++d->open_handles;
-            return new hid_device_{d.get()};
+            return fakehid::new_handle(d.get());
         }
     }
     return nullptr;
@@ -316,6 +326,7 @@ void hid_close(hid_device* dev) {
     ++w.counters.close;
     ++d.closes;
     --d.open_handles;
+    std::erase(w.open_handles, dev);
     delete dev;
     if (d.throw_on_close) throw std::runtime_error("close failed");
 }

@@ -17,6 +17,13 @@ test -f "$prefix/include/tav.h" || { echo "tav.h not installed"; exit 1; }
 test -f "$prefix/lib/udev/rules.d/70-tav.rules" || { echo "udev rule not installed"; exit 1; }
 grep -q 'TAG+="uaccess"' "$prefix/lib/udev/rules.d/70-tav.rules"
 
+# A sanitizer build of the library needs its runtime loaded first.
+if readelf -d "$libdir/libtav.so.1" | grep -q 'NEEDED.*libasan'; then
+    LD_PRELOAD=$(cc -print-file-name=libasan.so)
+    export LD_PRELOAD
+    export ASAN_OPTIONS=detect_leaks=0
+fi
+
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # shellcheck disable=SC2046
 cc -Wall -Werror -o "$work/consumer-pc" "$src/consumer.c" $(pkg-config --cflags --libs tav)
