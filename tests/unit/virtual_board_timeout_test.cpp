@@ -1,0 +1,65 @@
+// The bounded wait: a reply that comes too late ends the call with 11, and
+// its late reports are never taken for the next command's reply.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "fake_attach.h"
+#include "fakehid.h"
+#include "frame/state.h"
+#include "tav.h"
+#include "virtual_board.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ReplyTimeout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakehid::reset();
+        device = &fakehid::add_device();
+        tavsim::attach(*device, board);
+        ASSERT_EQ(TAV_CommunicationInit_withSerial(nullptr, &handle), 0);
+    }
+    void TearDown() override {
+        TAV_SetReplyTimeout(0);
+        TAV_CommunicationClose(handle);
+        fakehid::reset();
+    }
+
+    tavsim::VirtualBoard board;
+    fakehid::Device* device = nullptr;
+    hid_device* handle = nullptr;
+};
+
+TEST_F(ReplyTimeout, LateReplyIsDroppedBeforeTheNextCommand) {
+    TAV_SetReplyTimeout(20);
+    board.firmware_version("LATE").reply_delay(30ms);
+    char version[32] = {};
+    EXPECT_EQ(TAV_GetFirmwareVersion(version, 31), TAV_REPLY_TIMEOUT);
+    EXPECT_EQ(tav::g_busy.load(), 0);
+    EXPECT_EQ(version[0], '\0');
+
+    board.hardware_version("HW-OWN").reply_delay(0ms);
+    EXPECT_EQ(TAV_GetHardwareVersion(version, 31), 0);
+    EXPECT_STREQ(version, "HW-OWN") << "the late firmware reply must not answer this command";
+    EXPECT_TRUE(device->input.empty());
+}
+
+TEST_F(ReplyTimeout, BoardThatNeverAnswers) {
+    TAV_SetReplyTimeout(5);
+    board.no_reply(true);
+    EXPECT_EQ(TAV_CheckTargetReady(), TAV_REPLY_TIMEOUT);
+    board.no_reply(false);
+    EXPECT_EQ(TAV_CheckTargetReady(), 0) << "the next command still works";
+}
+
+TEST_F(ReplyTimeout, ZeroKeepsWaitingForASlowReply) {
+    TAV_SetReplyTimeout(0);
+    board.reply_delay(25ms);
+    EXPECT_EQ(TAV_CheckTargetReady(), 0);
+}
+
+}  // namespace
