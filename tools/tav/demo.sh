@@ -1,8 +1,10 @@
 #!/bin/sh
-# A short tour of the tav tool on two virtual boards.
+# A short tour of the tav tool.
 #   demo.sh BUILD_DIR
-# The tour runs as one script under one tav-sim, so that the boards, and
-# what is written to them, last from the first command to the last.
+# With a real board attached the tour only reads: it never writes to devices
+# it does not know. Otherwise it runs on two virtual boards, as one script
+# under one tav-sim, so that the boards, and what is written to them, last
+# from the first command to the last.
 set -eu
 build=${1:?usage: demo.sh BUILD_DIR}
 build=$(cd "$build" && pwd)
@@ -12,15 +14,24 @@ for tool in "$tav" "$sim"; do
     [ -x "$tool" ] || { echo "demo.sh: $tool is missing; run 'make build' first" >&2; exit 1; }
 done
 
-if [ -z "${TAV_DEMO_UNDER_SIM:-}" ]; then
-    export TMPDIR="$build"
-    TAV_DEMO_UNDER_SIM=1 exec "$sim" --boards 2 --serial DEMO-0001 --serial DEMO-0002 -- "$0" "$build"
-fi
-
 step() {
     printf '\n$ tav %s\n' "$*"
     "$tav" "$@"
 }
+
+if [ -z "${TAV_DEMO_UNDER_SIM:-}" ]; then
+    if "$tav" list >/dev/null 2>&1; then
+        echo "A board is attached: a read-only tour on it."
+        step list
+        step ping
+        step version
+        step i2c scan 0
+        exit 0
+    fi
+    echo "No board attached: the tour runs on two virtual boards (tav-sim)."
+    export TMPDIR="$build"
+    TAV_DEMO_UNDER_SIM=1 exec "$sim" --boards 2 --serial DEMO-0001 --serial DEMO-0002 -- "$0" "$build"
+fi
 
 step list
 step ping
