@@ -140,8 +140,11 @@ const char* TAV_GetResultText(int code);
  * budget allows (weeks: in practice until a report arrives or the device
  * fails). With a nonzero timeout, a board command whose reply does not start,
  * or does not continue, within that many milliseconds returns
- * TAV_REPLY_TIMEOUT; the next board command first discards the reports of
- * that late reply, so it is never taken for its own. Returns 0. */
+ * TAV_REPLY_TIMEOUT. The next board command first reads and drops the rest
+ * of that late reply, waiting up to one more timeout for it, so it is not
+ * taken for its own reply. (A reply abandoned at a malformed report is
+ * dropped the same way, waiting up to 10 ms when no timeout is set.)
+ * Returns 0. */
 int TAV_SetReplyTimeout(unsigned int milliseconds);
 
 /* ------------------------------------------------------------------------
