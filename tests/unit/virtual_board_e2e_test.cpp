@@ -10,26 +10,11 @@
 #include "fakehid.h"
 #include "tav.h"
 #include "virtual_board.h"
+#include "virtual_board_support.h"
 
 namespace {
 
-class BoardEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fakehid::reset();
-        device = &fakehid::add_device();
-        tavsim::attach(*device, board);
-        ASSERT_EQ(TAV_CommunicationInit_withSerial(nullptr, &handle), 0);
-    }
-    void TearDown() override {
-        TAV_CommunicationClose(handle);
-        fakehid::reset();
-    }
-
-    tavsim::VirtualBoard board;
-    fakehid::Device* device = nullptr;
-    hid_device* handle = nullptr;
-};
+class BoardEndToEnd : public tavtest::AttachedBoardTest {};
 
 TEST_F(BoardEndToEnd, BoardControl) {
     EXPECT_EQ(TAV_CheckTargetReady(), 0);

@@ -8,6 +8,7 @@
 
 #include "host_reports.h"
 #include "virtual_board.h"
+#include "virtual_board_support.h"
 
 namespace {
 
@@ -20,15 +21,7 @@ struct Chat {
     std::string reply;
 };
 
-// Readable case names in test listings: the command with its control bytes
-// escaped.
-[[maybe_unused]] void PrintTo(const Chat& c, std::ostream* os) {
-    for (char ch : c.command) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (u >= 0x21 && u < 0x7F) *os << ch;
-        else *os << "\\x" << "0123456789ABCDEF"[u >> 4] << "0123456789ABCDEF"[u & 0xF];
-    }
-}
+[[maybe_unused]] void PrintTo(const Chat& c, std::ostream* os) { tavtest::print_escaped(c.command, os); }
 
 class BoardControl : public ::testing::TestWithParam<Chat> {};
 

@@ -10,29 +10,13 @@
 #include "frame/state.h"
 #include "tav.h"
 #include "virtual_board.h"
+#include "virtual_board_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class ReplyTimeout : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fakehid::reset();
-        device = &fakehid::add_device();
-        tavsim::attach(*device, board);
-        ASSERT_EQ(TAV_CommunicationInit_withSerial(nullptr, &handle), 0);
-    }
-    void TearDown() override {
-        TAV_SetReplyTimeout(0);
-        TAV_CommunicationClose(handle);
-        fakehid::reset();
-    }
-
-    tavsim::VirtualBoard board;
-    fakehid::Device* device = nullptr;
-    hid_device* handle = nullptr;
-};
+class ReplyTimeout : public tavtest::AttachedBoardTest {};
 
 TEST_F(ReplyTimeout, LateReplyIsDroppedBeforeTheNextCommand) {
     TAV_SetReplyTimeout(20);
