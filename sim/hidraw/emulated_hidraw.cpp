@@ -116,10 +116,12 @@ struct EmulatedHidraw::Impl {
     };
     std::mutex lock;
     std::condition_variable wake;
+    std::condition_variable left;  // a board has gone
     std::priority_queue<Packet, std::vector<Packet>, std::greater<>> queue;
     unsigned long sequence = 0;
     bool stopping = false;
     std::thread writer;
+    std::function<void(std::size_t)> unplug_hook;
 
     void add_sysfs(Board& board);
     void open_fifo(Interface& iface);
@@ -197,14 +199,20 @@ std::size_t EmulatedHidraw::add_board(const BoardOptions& options, Responder res
         board->interfaces.push_back(std::move(iface));
     }
     for (auto& iface : board->interfaces) impl_->open_fifo(*iface);
-    impl_->add_sysfs(*board);
+    // Handlers first: a host that finds the board in sysfs (while tav-sim
+    // plugs it in again during a run) must never open a bare FIFO.
     for (auto& iface : board->interfaces) impl_->attach(*iface);
+    impl_->add_sysfs(*board);
     std::lock_guard<std::mutex> guard(impl_->lock);
     impl_->boards.push_back(std::move(board));
     return impl_->boards.size() - 1;
 }
 
 void EmulatedHidraw::unplug(std::size_t board) { impl_->go_away(*impl_->boards.at(board)); }
+
+void EmulatedHidraw::on_unplug(std::function<void(std::size_t board)> hook) {
+    impl_->unplug_hook = std::move(hook);
+}
 
 bool EmulatedHidraw::unplugged(std::size_t board) const { return impl_->boards.at(board)->gone.load(); }
 
@@ -352,6 +360,18 @@ gboolean EmulatedHidraw::Impl::on_write(UMockdevIoctlBase*, UMockdevIoctlClient*
         return TRUE;
     }
     const std::size_t length = arg->data_len > 0 ? static_cast<std::size_t>(arg->data_len) : 0;
+    bool gone_already = false;
+    {
+        std::lock_guard<std::mutex> guard(board.model_lock);
+        gone_already = board.responder.unplugged && board.responder.unplugged();
+    }
+    if (gone_already) {
+        // A board set to leave before this report (after carrying none): the
+        // report is not delivered.
+        iface.owner->go_away(board);
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
     ++board.received;
     std::vector<ReplyReport> replies;
     bool unplug = false;
@@ -420,19 +440,36 @@ void EmulatedHidraw::Impl::enqueue_replies(Interface& iface, std::vector<ReplyRe
 
 void EmulatedHidraw::Impl::go_away(Board& board) {
     {
-        std::lock_guard<std::mutex> guard(lock);
-        if (board.leaving || board.gone) return;
+        std::unique_lock<std::mutex> guard(lock);
+        if (board.leaving) {
+            // Another thread is taking the board away: no failure may be
+            // seen before it is out of sysfs.
+            left.wait(guard, [&] { return board.gone.load(); });
+            return;
+        }
         board.leaving = true;
         for (auto& iface : board.interfaces) ++iface->epoch;
     }
     // Out of sysfs before the first failure, so a host that reacts to the
     // failure by scanning no longer finds the board.
     remove_from_sysfs(board);
-    board.gone = true;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        board.gone = true;
+    }
+    left.notify_all();
     // A host waiting in poll() wakes up, reads, and gets EIO from the handler.
+    // Queued replies stay: a read the handler has already let through must
+    // find the report that poll() promised, not the wake packet.
     std::array<std::uint8_t, 64> wake_packet{};
-    for (auto& iface : board.interfaces) (void)write_packet(*iface, wake_packet.data());
+    for (auto& iface : board.interfaces) {
+        (void)write_packet(*iface, wake_packet.data());
+        // A run that replugs many times stays within a user's pipe quota;
+        // this fails, harmlessly, while more than a page is queued.
+        (void)::fcntl(iface->fd, F_SETPIPE_SZ, 4096);
+    }
     wake.notify_all();
+    if (unplug_hook) unplug_hook(board.number);
 }
 
 void EmulatedHidraw::Impl::remove_from_sysfs(Board& board) {

@@ -74,6 +74,13 @@ public:
     void unplug(std::size_t board);
     bool unplugged(std::size_t board) const;
 
+    // Told the number of each board once it has gone, on whichever thread
+    // unplugged it (umockdev's or the reply writer's), so it must return
+    // quickly and add no board itself. Set it before adding boards. A board
+    // plugged in again is a new board (new number, new device nodes): a
+    // handle on the old nodes keeps failing, as after a real replug.
+    void on_unplug(std::function<void(std::size_t board)> hook);
+
     // Output reports the board received so far.
     long reports_received(std::size_t board) const;
 

@@ -9,13 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_responder.h"
@@ -56,11 +61,21 @@ void usage(FILE* out) {
         "                            numbers in C notation: 0x50, 4096)\n"
         "      --unplug-after N      each board unplugs after carrying N reports\n"
         "                            (output and input), for tests\n"
+        "      --replug-after-ms MS  a board that unplugged is plugged in again MS\n"
+        "                            milliseconds after it left: a fresh board (power-on\n"
+        "                            state, erased EEPROMs) with the same serial and\n"
+        "                            devices, on new device nodes; handles on the old\n"
+        "                            nodes keep failing\n"
+        "      --unplug-step S       with --unplug-after: each board plugged in again\n"
+        "                            carries S reports more before it unplugs than the\n"
+        "                            one it replaces, so a host that repeats the same\n"
+        "                            exchange meets the unplug at every report of it\n"
         "  -h, --help                show this help and exit\n"
         "      --version             show the version and exit\n"
         "\n"
-        "Example:\n"
-        "  tav-sim --boards 2 -- tav list\n",
+        "Examples:\n"
+        "  tav-sim --boards 2 -- tav list\n"
+        "  tav-sim --unplug-after 4 --unplug-step 1 --replug-after-ms 2 -- ./reconnect-test\n",
         out);
 }
 
@@ -159,6 +174,36 @@ std::string testbed_parent() {
     return "/tmp";
 }
 
+// What every board of this run is made of; a replugged board is made anew.
+struct BoardSetup {
+    bool no_i2c_devices = false;
+    std::vector<EepromOption> eeproms;
+    long unplug_after = -1;
+    long unplug_step = 0;
+    long interfaces = 1;
+};
+
+// The plugging-in of one board: its serial and how many times it came before.
+struct Plug {
+    std::string serial;
+    long generation = 0;
+};
+
+std::size_t plug_in(tavsim::EmulatedHidraw& hidraw, const BoardSetup& setup, const Plug& plug) {
+    auto board = std::make_shared<tavsim::VirtualBoard>();
+    board->serial(widen(plug.serial));
+    if (setup.no_i2c_devices) board->clear_i2c();
+    for (const EepromOption& e : setup.eeproms) board->eeprom(e.port, e.address, e.size);
+    if (setup.unplug_after >= 0) {
+        const long long n = setup.unplug_after + static_cast<long long>(setup.unplug_step) * plug.generation;
+        board->unplug_after_reports(static_cast<int>(std::min<long long>(n, 1L << 30)));
+    }
+    tavsim::BoardOptions o;
+    o.serial = plug.serial;
+    o.interfaces = static_cast<int>(setup.interfaces);
+    return hidraw.add_board(o, tavsim::board_responder(board));
+}
+
 pid_t g_child = -1;
 
 void forward_signal(int sig) {
@@ -174,8 +219,10 @@ int main(int argc, char** argv) {
     bool no_i2c_devices = false;
     std::vector<EepromOption> eeproms;
     long unplug_after = -1;
+    long unplug_step = 0;
+    long replug_after_ms = -1;
 
-    enum { kNoI2c = 256, kUnplugAfter, kVersion };
+    enum { kNoI2c = 256, kUnplugAfter, kUnplugStep, kReplugAfterMs, kVersion };
     static const option options[] = {
         {"boards", required_argument, nullptr, 'b'},
         {"serial", required_argument, nullptr, 's'},
@@ -183,6 +230,8 @@ int main(int argc, char** argv) {
         {"no-i2c-devices", no_argument, nullptr, kNoI2c},
         {"eeprom", required_argument, nullptr, 'e'},
         {"unplug-after", required_argument, nullptr, kUnplugAfter},
+        {"unplug-step", required_argument, nullptr, kUnplugStep},
+        {"replug-after-ms", required_argument, nullptr, kReplugAfterMs},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -200,6 +249,8 @@ int main(int argc, char** argv) {
         case kNoI2c: no_i2c_devices = true; break;
         case 'e': eeproms.push_back(parse_eeprom(optarg)); break;
         case kUnplugAfter: unplug_after = parse_number(optarg, "report count", 0, 1L << 30); break;
+        case kUnplugStep: unplug_step = parse_number(optarg, "report step", 0, 1L << 20); break;
+        case kReplugAfterMs: replug_after_ms = parse_number(optarg, "replug delay", 0, 600000); break;
         case 'h': usage(stdout); return 0;
         case kVersion: std::printf("tav-sim %s\n", TAV_SIM_VERSION); return 0;
         default: usage(stderr); return 2;
@@ -210,6 +261,7 @@ int main(int argc, char** argv) {
         usage(stderr);
         return 2;
     }
+    if (unplug_step != 0 && unplug_after < 0) die("--unplug-step needs --unplug-after");
     if (boards < 0) boards = serials.empty() ? 1 : static_cast<long>(serials.size());
     if (serials.size() > static_cast<std::size_t>(boards))
         die("more serials (" + std::to_string(serials.size()) + ") than boards (" + std::to_string(boards) + ")");
@@ -220,19 +272,41 @@ int main(int argc, char** argv) {
     const std::string tmpdir_saved = tmpdir_given ? tmpdir_given : "";
     ::setenv("TMPDIR", testbed_parent().c_str(), 1);
 
+    BoardSetup setup;
+    setup.no_i2c_devices = no_i2c_devices;
+    setup.eeproms = eeproms;
+    setup.unplug_after = unplug_after;
+    setup.unplug_step = unplug_step;
+    setup.interfaces = interfaces;
+
+    // Boards that left and are due back, reported by the emulation's threads;
+    // the main thread plugs them in again, as it plugged them in first.
+    using SteadyClock = std::chrono::steady_clock;
+    struct Due {
+        std::size_t board;
+        SteadyClock::time_point at;
+    };
+    std::mutex events_lock;
+    std::condition_variable events;
+    std::vector<Due> due;
+    bool child_done = false;
+    std::vector<Plug> plugs;  // by emulated board number
+
     std::unique_ptr<tavsim::EmulatedHidraw> hidraw;
     try {
         hidraw = std::make_unique<tavsim::EmulatedHidraw>();
+        if (replug_after_ms >= 0) {
+            hidraw->on_unplug([&, delay = std::chrono::milliseconds(replug_after_ms)](std::size_t board) {
+                {
+                    std::lock_guard<std::mutex> guard(events_lock);
+                    due.push_back(Due{board, SteadyClock::now() + delay});
+                }
+                events.notify_all();
+            });
+        }
         for (long b = 0; b < boards; ++b) {
-            auto board = std::make_shared<tavsim::VirtualBoard>();
-            board->serial(widen(serials[static_cast<std::size_t>(b)]));
-            if (no_i2c_devices) board->clear_i2c();
-            for (const EepromOption& e : eeproms) board->eeprom(e.port, e.address, e.size);
-            if (unplug_after >= 0) board->unplug_after_reports(static_cast<int>(unplug_after));
-            tavsim::BoardOptions o;
-            o.serial = serials[static_cast<std::size_t>(b)];
-            o.interfaces = static_cast<int>(interfaces);
-            hidraw->add_board(o, tavsim::board_responder(board));
+            plugs.push_back(Plug{serials[static_cast<std::size_t>(b)], 0});
+            plug_in(*hidraw, setup, plugs.back());
         }
     } catch (const std::exception& e) {
         die(e.what());
@@ -280,9 +354,51 @@ int main(int argc, char** argv) {
     }
 
     int status = 0;
-    while (::waitpid(g_child, &status, 0) < 0) {
-        if (errno != EINTR) die(std::string("waitpid: ") + std::strerror(errno));
+    std::thread waiter([&] {
+        int st = 0;
+        while (::waitpid(g_child, &st, 0) < 0) {
+            if (errno != EINTR) die(std::string("waitpid: ") + std::strerror(errno));
+        }
+        {
+            std::lock_guard<std::mutex> guard(events_lock);
+            status = st;
+            child_done = true;
+        }
+        events.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> guard(events_lock);
+        while (!child_done) {
+            if (due.empty()) {
+                events.wait(guard);
+                continue;
+            }
+            auto next = due.begin();
+            for (auto d = due.begin(); d != due.end(); ++d)
+                if (d->at < next->at) next = d;
+            if (next->at > SteadyClock::now()) {
+                events.wait_until(guard, next->at);
+                continue;
+            }
+            const std::size_t gone = next->board;
+            due.erase(next);
+            // Not under the lock: the emulation's threads report unplugs
+            // while the board is added, and umockdev's must never wait.
+            guard.unlock();
+            // Plugs are numbered as the emulation numbers boards; the entry
+            // is there before the board can unplug.
+            plugs.push_back(Plug{plugs.at(gone).serial, plugs.at(gone).generation + 1});
+            try {
+                if (plug_in(*hidraw, setup, plugs.back()) != plugs.size() - 1) die("board numbers out of step");
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "tav-sim: cannot plug %s in again: %s\n", plugs.back().serial.c_str(),
+                             e.what());
+                plugs.pop_back();
+            }
+            guard.lock();
+        }
     }
+    waiter.join();
     hidraw.reset();
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

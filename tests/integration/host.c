@@ -9,10 +9,15 @@
  *   host scan-newline                devices at 0x0A and 0x50 only
  *   host unplug-write                the board leaves during a block write
  *   host unplug-read                 the board leaves after a command arrives
+ *   host unplug-sweep write|read N probe|close
+ *                                    the board leaves at each of the N reports
+ *                                    of a long transfer and comes back
  */
+#define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <wchar.h>
 
 #include <tav.h>
@@ -307,6 +312,121 @@ static int unplug_read(void) {
     return failures;
 }
 
+/* The unplug sweep. tav-sim (--unplug-after 4 --unplug-step 1
+ * --replug-after-ms) makes board k leave after carrying 4 + k reports and
+ * brings a fresh one back after each unplug. Every round opens the board,
+ * spends the 4 reports on a ping and a short read (the proof that the board
+ * came back), and then runs the same long transfer, which meets the unplug
+ * at its report k: reports 0 to out-1 are the host's, the rest the reply's. */
+enum { kRoundPreamble = 4 };
+
+static void sleep_ms(long ms) {
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
+
+/* Bounded so that a board that never comes back fails instead of hanging. */
+static int wait_for_board(void) {
+    for (int tries = 0; tries < 5000; ++tries) {
+        if (TAV_ScanAvailableUsbConnection(0) == 1) return 1;
+        sleep_ms(1);
+    }
+    return 0;
+}
+
+struct sweep {
+    const char* name;
+    int output_reports; /* host reports of the transfer; reply reports follow */
+    int (*transfer)(char* message);
+};
+
+static unsigned char sweep_data[4096];
+
+/* 4080 bytes: a 4095-byte block in 67 output reports, a 1-report reply. */
+static int sweep_write(char* message) {
+    return TAV_I2cWrite(0, 0x51, 0, 2, 4080, sweep_data, 8, message);
+}
+
+/* 4089 bytes from 0 (the 4 KiB EEPROM holds them): 1 output report, a
+ * 4095-byte reply in 65 reports. */
+static int sweep_read(char* message) {
+    memset(sweep_data, 0xCC, sizeof sweep_data);
+    return TAV_I2cRead(0, 0x51, 0, 2, 4089, sweep_data, 8, message);
+}
+
+static const struct sweep sweeps[] = {
+    {"write", 67, sweep_write},
+    {"read", 1, sweep_read},
+};
+
+static int unplug_sweep(const char* which, int reports, const char* after) {
+    const struct sweep* s = NULL;
+    for (size_t i = 0; i < sizeof sweeps / sizeof sweeps[0]; ++i)
+        if (strcmp(which, sweeps[i].name) == 0) s = &sweeps[i];
+    const int probe = strcmp(after, "probe") == 0;
+    if (!s || reports < 1 || (!probe && strcmp(after, "close") != 0)) {
+        fprintf(stderr, "unplug-sweep: write|read REPORTS probe|close\n");
+        return 1;
+    }
+    /* A reply that never comes fails the round instead of hanging it. */
+    TAV_SetReplyTimeout(5000);
+    for (int k = 0; k <= reports && failures < 10; ++k) {
+        const int before = failures;
+        hid_device* h = NULL;
+        unsigned char erased[4];
+        char message[4096];
+        if (!wait_for_board()) {
+            fprintf(stderr, "round %d: the board did not come back\n", k);
+            ++failures;
+            break;
+        }
+        CHECK_CODE(TAV_CommunicationInit(1, &h), 0);
+        CHECK_CODE(TAV_CheckTargetReady(), 0);
+        memset(erased, 0, sizeof erased);
+        CHECK_CODE(TAV_I2cRead(0, 0x50, 0, 1, sizeof erased, erased, 8, NULL), 0);
+        CHECK(erased[0] == 0xFF && erased[3] == 0xFF);
+        if (k == reports) {
+            /* The board after the last unplug works; the sweep is over. */
+            CHECK_CODE(TAV_CommunicationClose(h), 0);
+            break;
+        }
+
+        message[0] = '\0';
+        const int rc = s->transfer(message);
+        /* The host's reports fail to go out, or the reply stops: never a
+         * success, never a board's refusal. */
+        const int wanted = k < s->output_reports ? TAV_WRITE_FAILED : TAV_READ_FAILED;
+        CHECK_CODE(rc, wanted);
+        if (strcmp(s->name, "read") == 0) CHECK(sweep_data[0] == 0xCC && sweep_data[4088] == 0xCC);
+
+        if (probe) {
+            /* A failed write has closed the device; a failed read left it
+             * open, so the next write fails and closes it. */
+            CHECK_CODE(TAV_CheckTargetReady(), rc == TAV_READ_FAILED ? TAV_WRITE_FAILED : TAV_NO_DEVICE);
+            CHECK_CODE(TAV_CheckTargetReady(), TAV_NO_DEVICE);
+            CHECK_CODE(TAV_I2cRead(0, 0x50, 0, 1, sizeof erased, erased, 8, NULL), TAV_NO_DEVICE);
+            CHECK_CODE(TAV_CommunicationClose(h), -3);
+            /* An open that finds no board must not bring the closed device
+             * back; the replugged board may already be there, though. */
+            hid_device* again = NULL;
+            if (TAV_CommunicationInit(1, &again) != 0) {
+                CHECK(again == NULL);
+                CHECK_CODE(TAV_CheckTargetReady(), TAV_NO_DEVICE);
+            } else {
+                CHECK_CODE(TAV_CommunicationClose(again), 0);
+            }
+        } else {
+            /* Closed at once: the handle of a device still current closes. */
+            CHECK_CODE(TAV_CommunicationClose(h), rc == TAV_READ_FAILED ? 0 : -3);
+            CHECK_CODE(TAV_CommunicationClose(h), -3);
+            CHECK_CODE(TAV_CheckTargetReady(), TAV_NO_DEVICE);
+        }
+        if (failures != before) fprintf(stderr, "  in round %d of the %s sweep (%s)\n", k, s->name, after);
+    }
+    return failures;
+}
+
 int main(int argc, char** argv) {
     const char* scenario = argc > 1 ? argv[1] : "";
     int rc;
@@ -324,9 +444,11 @@ int main(int argc, char** argv) {
         rc = unplug_write();
     else if (strcmp(scenario, "unplug-read") == 0)
         rc = unplug_read();
+    else if (strcmp(scenario, "unplug-sweep") == 0 && argc == 5)
+        rc = unplug_sweep(argv[2], atoi(argv[3]), argv[4]);
     else {
         fprintf(stderr, "usage: host discovery S1 S2 | interfaces S | no-board | commands | scan-newline | "
-                        "unplug-write | unplug-read\n");
+                        "unplug-write | unplug-read | unplug-sweep write|read N probe|close\n");
         return 2;
     }
     if (rc) fprintf(stderr, "%s: %d check(s) failed\n", scenario, rc);
