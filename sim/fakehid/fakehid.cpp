@@ -116,11 +116,11 @@ void reset() {
     w.enumerate_throws = false;
 }
 
-Device& add_device(DeviceSpec spec) {
+Device& add_device(DeviceEntry entry) {
     World& w = world();
     std::lock_guard lock(w.mutex);
     w.devices.push_back(std::make_unique<Device>());
-    w.devices.back()->spec = std::move(spec);
+    w.devices.back()->entry = std::move(entry);
     return *w.devices.back();
 }
 
@@ -182,7 +182,7 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
     hid_device_info* head = nullptr;
     hid_device_info** tail = &head;
     for (auto& d : w.devices) {
-        const auto& s = d->spec;
+        const auto& s = d->entry;
         if (fakehid::is_unplugged(d.get())) continue;
         if ((vendor_id != 0 && s.vendor_id != vendor_id) || (product_id != 0 && s.product_id != product_id)) {
             continue;
@@ -222,7 +222,7 @@ hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const 
     auto& w = world();
     std::lock_guard lock(w.mutex);
     for (auto& d : w.devices) {
-        const auto& s = d->spec;
+        const auto& s = d->entry;
         if (fakehid::is_unplugged(d.get()) || s.vendor_id != vendor_id || s.product_id != product_id) continue;
         if (serial_number != nullptr && (!s.serial || *s.serial != serial_number)) continue;
         if (d->fail_open) return nullptr;
@@ -238,7 +238,7 @@ hid_device* hid_open_path(const char* path) {
     auto& w = world();
     std::lock_guard lock(w.mutex);
     for (auto& d : w.devices) {
-        if (d->spec.path == path && !fakehid::is_unplugged(d.get()) && !d->fail_open) {
+        if (d->entry.path == path && !fakehid::is_unplugged(d.get()) && !d->fail_open) {
             ++w.counters.open;
             ++d->opens;
             ++d->open_handles;

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 // One enumeration entry, as hid_enumerate reports it.
-struct DeviceSpec {
+struct DeviceEntry {
     std::string path = "/dev/hidraw0";
     std::optional<std::wstring> serial = std::wstring(L"SIM0001");
     std::wstring manufacturer = L"TAV";
@@ -46,7 +46,7 @@ struct Device;
 using Responder = std::function<void(Device&, const Bytes& report)>;
 
 struct Device {
-    DeviceSpec spec;
+    DeviceEntry entry;
 
     // Faults.
     bool fail_open = false;
@@ -103,7 +103,7 @@ struct Counters {
 // Forgets every device and counter, and makes hid_init succeed again.
 void reset();
 // Attaches a device; returned reference stays valid until reset().
-Device& add_device(DeviceSpec spec = {});
+Device& add_device(DeviceEntry entry = {});
 // Removes the device from enumeration and fails every later read and write
 // on its open handles (as an unplugged board does).
 void unplug(Device& device);

@@ -10,11 +10,11 @@
 
 namespace {
 
-fakehid::DeviceSpec board_spec(const std::wstring& serial, const std::string& path = "/dev/hidraw0") {
-    fakehid::DeviceSpec spec;
-    spec.serial = serial;
-    spec.path = path;
-    return spec;
+fakehid::DeviceEntry board_spec(const std::wstring& serial, const std::string& path = "/dev/hidraw0") {
+    fakehid::DeviceEntry entry;
+    entry.serial = serial;
+    entry.path = path;
+    return entry;
 }
 
 class Connection : public ::testing::Test {
@@ -43,7 +43,7 @@ TEST_F(Connection, ScanStoresSerialsInEnumerationOrder) {
 }
 
 TEST_F(Connection, OtherVendorsAreNotBoards) {
-    fakehid::DeviceSpec other = board_spec(L"X");
+    fakehid::DeviceEntry other = board_spec(L"X");
     other.product_id = 0x1234;
     fakehid::add_device(other);
     EXPECT_EQ(TAV_ScanAvailableUsbConnection(0), 0);
@@ -67,7 +67,7 @@ TEST_F(Connection, ThirtyOneEntriesCountAllStoreThirty) {
 
 TEST_F(Connection, EntryWithoutSerialEndsTheScan) {
     fakehid::add_device(board_spec(L"FIRST"));
-    fakehid::DeviceSpec anonymous = board_spec(L"");
+    fakehid::DeviceEntry anonymous = board_spec(L"");
     anonymous.serial.reset();
     fakehid::add_device(anonymous);
     fakehid::add_device(board_spec(L"THIRD"));
@@ -88,12 +88,12 @@ TEST_F(Connection, EntryWithoutSerialEndsTheScan) {
 }
 
 TEST_F(Connection, ScanListingText) {
-    fakehid::DeviceSpec spec = board_spec(L"SER1", "/dev/hidraw7");
-    spec.manufacturer = L"Maker";
-    spec.product = L"Board";
-    spec.release = 0x0201;
-    spec.interface_number = 2;
-    fakehid::add_device(spec);
+    fakehid::DeviceEntry entry = board_spec(L"SER1", "/dev/hidraw7");
+    entry.manufacturer = L"Maker";
+    entry.product = L"Board";
+    entry.release = 0x0201;
+    entry.interface_number = 2;
+    fakehid::add_device(entry);
     testing::internal::CaptureStdout();
     EXPECT_EQ(TAV_ScanAvailableUsbConnection(0x101), 1);  // only the low byte counts
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
