@@ -10,7 +10,7 @@
 
 namespace {
 
-fakehid::DeviceEntry board_spec(const std::wstring& serial, const std::string& path = "/dev/hidraw0") {
+fakehid::DeviceEntry board_entry(const std::wstring& serial, const std::string& path = "/dev/hidraw0") {
     fakehid::DeviceEntry entry;
     entry.serial = serial;
     entry.path = path;
@@ -24,8 +24,8 @@ protected:
 };
 
 TEST_F(Connection, ScanStoresSerialsInEnumerationOrder) {
-    fakehid::add_device(board_spec(L"AAA1"));
-    fakehid::add_device(board_spec(L"BBB2", "/dev/hidraw1"));
+    fakehid::add_device(board_entry(L"AAA1"));
+    fakehid::add_device(board_entry(L"BBB2", "/dev/hidraw1"));
     EXPECT_EQ(TAV_ScanAvailableUsbConnection(0), 2);
 
     struct Case {
@@ -43,7 +43,7 @@ TEST_F(Connection, ScanStoresSerialsInEnumerationOrder) {
 }
 
 TEST_F(Connection, OtherVendorsAreNotBoards) {
-    fakehid::DeviceEntry other = board_spec(L"X");
+    fakehid::DeviceEntry other = board_entry(L"X");
     other.product_id = 0x1234;
     fakehid::add_device(other);
     EXPECT_EQ(TAV_ScanAvailableUsbConnection(0), 0);
@@ -52,7 +52,7 @@ TEST_F(Connection, OtherVendorsAreNotBoards) {
 }
 
 TEST_F(Connection, ThirtyOneEntriesCountAllStoreThirty) {
-    for (int i = 0; i < 31; ++i) fakehid::add_device(board_spec(L"S" + std::to_wstring(i)));
+    for (int i = 0; i < 31; ++i) fakehid::add_device(board_entry(L"S" + std::to_wstring(i)));
     wchar_t buffer[32];
     // A scan started by the lookup keeps the scan's own count: 31.
     EXPECT_EQ(TAV_GetSerialNumber(30, buffer, 31), 0);
@@ -66,11 +66,11 @@ TEST_F(Connection, ThirtyOneEntriesCountAllStoreThirty) {
 }
 
 TEST_F(Connection, EntryWithoutSerialEndsTheScan) {
-    fakehid::add_device(board_spec(L"FIRST"));
-    fakehid::DeviceEntry anonymous = board_spec(L"");
+    fakehid::add_device(board_entry(L"FIRST"));
+    fakehid::DeviceEntry anonymous = board_entry(L"");
     anonymous.serial.reset();
     fakehid::add_device(anonymous);
-    fakehid::add_device(board_spec(L"THIRD"));
+    fakehid::add_device(board_entry(L"THIRD"));
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(TAV_ScanAvailableUsbConnection(1), -2);
@@ -88,7 +88,7 @@ TEST_F(Connection, EntryWithoutSerialEndsTheScan) {
 }
 
 TEST_F(Connection, ScanListingText) {
-    fakehid::DeviceEntry entry = board_spec(L"SER1", "/dev/hidraw7");
+    fakehid::DeviceEntry entry = board_entry(L"SER1", "/dev/hidraw7");
     entry.manufacturer = L"Maker";
     entry.product = L"Board";
     entry.release = 0x0201;
@@ -118,7 +118,7 @@ TEST_F(Connection, ScanWithoutBoardsPrintsOnlyTheHeader) {
 }
 
 TEST_F(Connection, ScanContainsExceptions) {
-    fakehid::add_device(board_spec(L"A"));
+    fakehid::add_device(board_entry(L"A"));
     fakehid::set_enumerate_throws(true);
     testing::internal::CaptureStdout();
     EXPECT_EQ(TAV_ScanAvailableUsbConnection(1), -1);
@@ -129,7 +129,7 @@ TEST_F(Connection, ScanContainsExceptions) {
 }
 
 TEST_F(Connection, SerialSizeLimits) {
-    fakehid::add_device(board_spec(L"ABCDEF"));
+    fakehid::add_device(board_entry(L"ABCDEF"));
     wchar_t buffer[8];
     wmemset(buffer, L'#', 8);
     EXPECT_EQ(TAV_GetSerialNumber(1, buffer, 5), 4) << "too long for the caller: its own code";
@@ -140,15 +140,15 @@ TEST_F(Connection, SerialSizeLimits) {
 }
 
 TEST_F(Connection, LongSerialsAreStoredCutTo24) {
-    fakehid::add_device(board_spec(L"0123456789ABCDEF0123456789"));
+    fakehid::add_device(board_entry(L"0123456789ABCDEF0123456789"));
     wchar_t buffer[40];
     EXPECT_EQ(TAV_GetSerialNumber(1, buffer, 39), 0);
     EXPECT_EQ(std::wstring(buffer), L"0123456789ABCDEF01234567");
 }
 
 TEST_F(Connection, OpenFirstBoardMakesItCurrent) {
-    auto& first = fakehid::add_device(board_spec(L"A"));
-    fakehid::add_device(board_spec(L"B"));
+    auto& first = fakehid::add_device(board_entry(L"A"));
+    fakehid::add_device(board_entry(L"B"));
     first.queue_reply("<1|stale\n");
     hid_device* handle = nullptr;
     EXPECT_EQ(TAV_CommunicationInit(1, &handle), 0);
@@ -161,8 +161,8 @@ TEST_F(Connection, OpenFirstBoardMakesItCurrent) {
 }
 
 TEST_F(Connection, OpenByPositionUsesTheStoredSerial) {
-    fakehid::add_device(board_spec(L"A"));
-    auto& second = fakehid::add_device(board_spec(L"B"));
+    fakehid::add_device(board_entry(L"A"));
+    auto& second = fakehid::add_device(board_entry(L"B"));
     hid_device* handle = nullptr;
     EXPECT_EQ(TAV_CommunicationInit(2, &handle), 0);
     EXPECT_EQ(fakehid::device_of(handle), &second);
@@ -172,7 +172,7 @@ TEST_F(Connection, OpenByPositionUsesTheStoredSerial) {
 }
 
 TEST_F(Connection, FailedLookupOpensNothingAndSaysSo) {
-    fakehid::add_device(board_spec(L"A"));
+    fakehid::add_device(board_entry(L"A"));
     hid_device* handle = reinterpret_cast<hid_device*>(0x1);
     EXPECT_EQ(TAV_CommunicationInit(5, &handle), 1);
     EXPECT_EQ(handle, nullptr);
@@ -187,7 +187,7 @@ TEST_F(Connection, FailedOpenKeepsTheLastOpenDevice) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "unable to open device\n");
     EXPECT_EQ(handle, nullptr);
 
-    auto& board = fakehid::add_device(board_spec(L"A"));
+    auto& board = fakehid::add_device(board_entry(L"A"));
     hid_device* first = nullptr;
     ASSERT_EQ(TAV_CommunicationInit(1, &first), 0);
     board.fail_open = true;
@@ -202,7 +202,7 @@ TEST_F(Connection, FailedOpenKeepsTheLastOpenDevice) {
 // A closed handle must never come back as current: the next failed open
 // would otherwise hand the host a freed device.
 TEST_F(Connection, ClosedDeviceNeverBecomesCurrentAgain) {
-    auto& board = fakehid::add_device(board_spec(L"A"));
+    auto& board = fakehid::add_device(board_entry(L"A"));
     hid_device* handle = nullptr;
     ASSERT_EQ(TAV_CommunicationInit(1, &handle), 0);
     EXPECT_EQ(TAV_CommunicationClose(handle), 0);
@@ -216,9 +216,9 @@ TEST_F(Connection, ClosedDeviceNeverBecomesCurrentAgain) {
 }
 
 TEST_F(Connection, OpenWithSerial) {
-    fakehid::add_device(board_spec(L"A"));
-    auto& twin_first = fakehid::add_device(board_spec(L"TWIN", "/dev/hidraw1"));
-    fakehid::add_device(board_spec(L"TWIN", "/dev/hidraw2"));
+    fakehid::add_device(board_entry(L"A"));
+    auto& twin_first = fakehid::add_device(board_entry(L"TWIN", "/dev/hidraw1"));
+    fakehid::add_device(board_entry(L"TWIN", "/dev/hidraw2"));
     hid_device* handle = nullptr;
     EXPECT_EQ(TAV_CommunicationInit_withSerial(L"TWIN", &handle), 0);
     EXPECT_EQ(fakehid::device_of(handle), &twin_first) << "the first interface of a two-interface board";
@@ -232,7 +232,7 @@ TEST_F(Connection, OpenWithSerial) {
 }
 
 TEST_F(Connection, HidSupportThatCannotLoad) {
-    fakehid::add_device(board_spec(L"A"));
+    fakehid::add_device(board_entry(L"A"));
     fakehid::set_init_result(-1);
     hid_device* handle = nullptr;
     EXPECT_EQ(TAV_CommunicationInit(1, &handle), -1);
@@ -242,7 +242,7 @@ TEST_F(Connection, HidSupportThatCannotLoad) {
 }
 
 TEST_F(Connection, CloseRules) {
-    fakehid::add_device(board_spec(L"A"));
+    fakehid::add_device(board_entry(L"A"));
     hid_device* handle = nullptr;
     EXPECT_EQ(TAV_CommunicationClose(nullptr), -3);
     ASSERT_EQ(TAV_CommunicationInit(0, &handle), 0);
@@ -256,7 +256,7 @@ TEST_F(Connection, CloseRules) {
 }
 
 TEST_F(Connection, ThrowingCloseIsReportedAndContained) {
-    auto& board = fakehid::add_device(board_spec(L"A"));
+    auto& board = fakehid::add_device(board_entry(L"A"));
     hid_device* handle = nullptr;
     ASSERT_EQ(TAV_CommunicationInit(1, &handle), 0);
     board.throw_on_close = true;
