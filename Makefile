@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test clean demo sanitize fuzz
+.PHONY: all deps configure build test clean demo sanitize fuzz bench
 SANITIZE_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -40,6 +40,14 @@ fuzz:
 		-DTAV_BUILD_TOOLS=OFF -DTAV_BUILD_SIM=OFF >/dev/null
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# Builds the benchmarks (Release) and runs them: CPU cost and allocations per
+# command, exchange rate under the USB frame model, CPU used while waiting, and
+# the library's overhead over bare hidapi on emulated hidraw boards.
+bench: deps
+	@cmake -S . -B build-bench -DTAV_WERROR=ON -DTAV_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	bench/run.sh build-bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

@@ -49,8 +49,7 @@ std::string_view pin_mode_token(PinMode mode) {
 }
 
 Clock::duration frame_model_exchange_time(int output_reports, int reply_reports) {
-    const int frames = std::max(0, output_reports) + std::max(0, reply_reports) - 1;
-    return std::max(0, frames) * kFrame;
+    return (std::max(0, output_reports) + std::max(0, reply_reports)) * kFrame;
 }
 
 VirtualBoard::VirtualBoard() {
@@ -219,8 +218,9 @@ void VirtualBoard::receive(const std::uint8_t* report, std::size_t length, Clock
             last_taken_ = now - kFrame;
             last_ready_ = now - kFrame;
         }
-        // The board takes one output report per frame.
-        now = std::max(now, last_taken_ + kFrame);
+        // The host's report waits for the next frame's OUT token, and the
+        // board takes at most one a frame.
+        now = std::max(next_frame_after(now), last_taken_ + kFrame);
         last_taken_ = now;
     }
 
@@ -292,9 +292,10 @@ void VirtualBoard::receive(const std::uint8_t* report, std::size_t length, Clock
 void VirtualBoard::emit(Clock::time_point now, std::vector<InputReport>& out) {
     Clock::time_point ready = now;
     if (frame_model_) {
-        // The first reply report is readable at the next frame boundary.
-        const auto frames = (now - frame_origin_) / kFrame + 1;
-        ready = std::max(frame_origin_ + frames * kFrame, last_ready_ + kFrame);
+        // `now` is the boundary at which the command's last report was taken;
+        // the reply's first report goes out in the frame after it, and no
+        // two reply reports share a frame.
+        ready = std::max(next_frame_after(now), last_ready_ + kFrame);
     }
     const std::size_t total = reply_.size();
     std::size_t offset = 0;
@@ -319,6 +320,11 @@ void VirtualBoard::emit(Clock::time_point now, std::vector<InputReport>& out) {
         offset += n;
         first = false;
     }
+}
+
+Clock::time_point VirtualBoard::next_frame_after(Clock::time_point t) const {
+    const auto frames = t >= frame_origin_ ? (t - frame_origin_) / kFrame + 1 : 0;
+    return frame_origin_ + frames * kFrame;
 }
 
 void VirtualBoard::execute(std::string_view line) {

@@ -125,11 +125,14 @@ inline constexpr std::uint32_t kMaxI2cClock = 1000000;
 inline constexpr std::size_t kMaxReply = 4095;
 inline constexpr auto kFrame = std::chrono::milliseconds(1);
 
-// The frame model's own time for one exchange of `output_reports` command
-// reports and `reply_reports` reply reports, from the first command report to
-// the moment the last reply report is readable, when the command starts on a
-// frame boundary: (n + m - 1) frames. No exchange under the frame model is
-// faster than one frame less than this.
+// The frame model's limit for one exchange of `output_reports` command
+// reports and `reply_reports` reply reports, in steady state: (n + m) frames.
+// Each report crosses the bus in a frame of its own, and a command cannot be
+// taken before the frame after the one in which its reply's last report
+// became readable, so back-to-back exchanges repeat every n + m frames (a 1+1
+// exchange: 2 ms, 500 a second). This is also the time from writing a command
+// just after a frame boundary to its last reply report being readable, less
+// that instant.
 Clock::duration frame_model_exchange_time(int output_reports, int reply_reports);
 
 class VirtualBoard {
@@ -157,6 +160,11 @@ public:
     VirtualBoard& clear_i2c();
     VirtualBoard& gpio_pins(int per_port);  // 1..256
     VirtualBoard& reply_delay(std::chrono::microseconds d);
+    // USB full speed, 1 ms frames on a grid anchored at the first report the
+    // board sees: an output report is taken at the first boundary after its
+    // write (and at least a frame after the previous one); the reply's first
+    // report is readable a frame after the command's last report was taken,
+    // each further one a frame later. reply_delay adds to these times.
     VirtualBoard& frame_model(bool on);
     VirtualBoard& no_reply(bool on);
     // The first reply report starts with "!" instead of "<".
@@ -250,12 +258,13 @@ private:
     std::string reply_;
     bool has_reply_ = false;
 
-    // Frame model clock: reports are taken one per frame on a grid anchored at
-    // the first report the board saw.
+    // Frame model clock: a 1 ms grid anchored at the first report the board
+    // saw. Each direction carries at most one report per frame.
     bool frame_origin_set_ = false;
     Clock::time_point frame_origin_{};
     Clock::time_point last_taken_{};
     Clock::time_point last_ready_{};
+    Clock::time_point next_frame_after(Clock::time_point t) const;
 
     std::uint64_t command_count_ = 0;
     std::string last_command_;

@@ -59,6 +59,9 @@ void usage(FILE* out) {
         "  -e, --eeprom PORT:ADDR:SIZE\n"
         "                            add an erased EEPROM of SIZE bytes (repeatable;\n"
         "                            numbers in C notation: 0x50, 4096)\n"
+        "      --frame-model         USB full-speed timing: one report per 1 ms frame\n"
+        "                            each way, so a one-report exchange takes 2 ms\n"
+        "      --reply-delay-ms MS   every reply becomes readable MS ms late\n"
         "      --unplug-after N      each board unplugs after carrying N reports\n"
         "                            (output and input), for tests\n"
         "      --replug-after-ms MS  a board that unplugged is plugged in again MS\n"
@@ -176,6 +179,8 @@ std::string testbed_parent() {
 
 // What every board of this run is made of; a replugged board is made anew.
 struct BoardSetup {
+    bool frame_model = false;
+    long reply_delay_ms = 0;
     bool no_i2c_devices = false;
     std::vector<EepromOption> eeproms;
     long unplug_after = -1;
@@ -192,6 +197,7 @@ struct Plug {
 std::size_t plug_in(tavsim::EmulatedHidraw& hidraw, const BoardSetup& setup, const Plug& plug) {
     auto board = std::make_shared<tavsim::VirtualBoard>();
     board->serial(widen(plug.serial));
+    board->frame_model(setup.frame_model).reply_delay(std::chrono::milliseconds(setup.reply_delay_ms));
     if (setup.no_i2c_devices) board->clear_i2c();
     for (const EepromOption& e : setup.eeproms) board->eeprom(e.port, e.address, e.size);
     if (setup.unplug_after >= 0) {
@@ -221,12 +227,16 @@ int main(int argc, char** argv) {
     long unplug_after = -1;
     long unplug_step = 0;
     long replug_after_ms = -1;
+    bool frame_model = false;
+    long reply_delay_ms = 0;
 
-    enum { kNoI2c = 256, kUnplugAfter, kUnplugStep, kReplugAfterMs, kVersion };
+    enum { kNoI2c = 256, kFrameModel, kReplyDelayMs, kUnplugAfter, kUnplugStep, kReplugAfterMs, kVersion };
     static const option options[] = {
         {"boards", required_argument, nullptr, 'b'},
         {"serial", required_argument, nullptr, 's'},
         {"interfaces", required_argument, nullptr, 'i'},
+        {"frame-model", no_argument, nullptr, kFrameModel},
+        {"reply-delay-ms", required_argument, nullptr, kReplyDelayMs},
         {"no-i2c-devices", no_argument, nullptr, kNoI2c},
         {"eeprom", required_argument, nullptr, 'e'},
         {"unplug-after", required_argument, nullptr, kUnplugAfter},
@@ -246,6 +256,8 @@ int main(int argc, char** argv) {
             serials.push_back(optarg);
             break;
         case 'i': interfaces = parse_number(optarg, "interface count", 1, 16); break;
+        case kFrameModel: frame_model = true; break;
+        case kReplyDelayMs: reply_delay_ms = parse_number(optarg, "reply delay", 0, 600000); break;
         case kNoI2c: no_i2c_devices = true; break;
         case 'e': eeproms.push_back(parse_eeprom(optarg)); break;
         case kUnplugAfter: unplug_after = parse_number(optarg, "report count", 0, 1L << 30); break;
@@ -273,6 +285,8 @@ int main(int argc, char** argv) {
     ::setenv("TMPDIR", testbed_parent().c_str(), 1);
 
     BoardSetup setup;
+    setup.frame_model = frame_model;
+    setup.reply_delay_ms = reply_delay_ms;
     setup.no_i2c_devices = no_i2c_devices;
     setup.eeproms = eeproms;
     setup.unplug_after = unplug_after;
