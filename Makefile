@@ -1,5 +1,6 @@
 # Entry points: `make demo`, `make test`, `make build`, `make sanitize`, `make fuzz`, `make bench`.
 BUILD_DIR ?= build
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
