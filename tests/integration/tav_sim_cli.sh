@@ -33,7 +33,7 @@ grep -q "no-such-command" err.txt || fail "missing command not named: $(cat err.
 
 expect 0 "help" --help
 grep -q "^Usage: tav-sim" out.txt || fail "help text: $(head -1 out.txt)"
-for option in --unplug-after --unplug-step --replug-after-ms; do
+for option in --frame-model --reply-delay-ms --unplug-after --unplug-step --replug-after-ms; do
     grep -q -- "$option" out.txt || fail "help lists $option"
 done
 expect 0 "version" --version
@@ -42,7 +42,7 @@ grep -q "^tav-sim [0-9]" out.txt || fail "version text: $(cat out.txt)"
 for bad in "--boards x" "--boards -1" "--boards 31" "--interfaces 0" "--eeprom 0:0x50" \
            "--eeprom 0:0x99:16" "--unplug-after x" "--no-such-option" "--boards 1 --serial A --serial B" \
            "--serial=" "--replug-after-ms x" "--replug-after-ms -1" "--unplug-step x" \
-           "--unplug-step 1" "--unplug-after 2 --unplug-step -1"; do
+           "--unplug-step 1" "--unplug-after 2 --unplug-step -1" "--reply-delay-ms x" "--reply-delay-ms -5"; do
     # shellcheck disable=SC2086
     expect 2 "refused: $bad" $bad -- true
     [ -s err.txt ] || fail "refused without a message: $bad"
