@@ -234,20 +234,6 @@ hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const 
     return nullptr;
 }
 
-hid_device* hid_open_path(const char* path) {
-    auto& w = world();
-    std::lock_guard lock(w.mutex);
-    for (auto& d : w.devices) {
-        if (d->entry.path == path && !fakehid::is_unplugged(d.get()) && !d->fail_open) {
-            ++w.counters.open;
-            ++d->opens;
-            ++d->open_handles;
-            return fakehid::new_handle(d.get());
-        }
-    }
-    return nullptr;
-}
-
 int hid_set_nonblocking(hid_device* dev, int nonblock) {
     std::lock_guard lock(world().mutex);
     dev->device->nonblocking = nonblock != 0;
@@ -265,7 +251,6 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         if (length > 1 && std::memchr(data + 1, '\n', length - 1) != nullptr) {
             d.canned_pending = d.canned.size();
             d.canned_next = 0;
-            ++d.commands_answered;
         }
         return static_cast<int>(length);
     }
@@ -313,10 +298,6 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
     const std::size_t n = std::min(length, report.bytes.size());
     std::memcpy(data, report.bytes.data(), n);
     return static_cast<int>(n);
-}
-
-int hid_read(hid_device* dev, unsigned char* data, size_t length) {
-    return hid_read_timeout(dev, data, length, dev->device->nonblocking ? 0 : -1);
 }
 
 void hid_close(hid_device* dev) {

@@ -78,7 +78,6 @@ struct Device {
     std::vector<std::array<std::uint8_t, 64>> canned;
     std::size_t canned_next = 0;
     std::size_t canned_pending = 0;
-    long long commands_answered = 0;
 
     // Queues one raw input report.
     void queue_input(Bytes bytes, int empty_polls = 0);

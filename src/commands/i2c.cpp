@@ -85,12 +85,17 @@ void block_header(unsigned char* block, unsigned char type, int port, int device
     put_be16(block + 12, length);
 }
 
+// ">I|port" and what follows it: the head of every I2C text line.
+void port_head(CommandLine& line, int port, const char* rest) {
+    line.append(">I|");
+    line.append_number(NumberFormat::hex, static_cast<std::uint32_t>(port));
+    line.append(rest);
+}
+
 // ">I|port|R|dev|reg|reglen|length" (or "|W|"): the part both text lines share.
 void text_head(CommandLine& line, const char* kind, int port, int device_address, int register_address,
                int register_address_length, unsigned length) {
-    line.append(">I|");
-    line.append_number(NumberFormat::hex, static_cast<std::uint32_t>(port));
-    line.append(kind);
+    port_head(line, port, kind);
     line.append_number(NumberFormat::hex2, static_cast<std::uint32_t>(device_address));
     line.append('|');
     line.append_number(NumberFormat::hex4, static_cast<std::uint32_t>(register_address));
@@ -214,9 +219,7 @@ TAV_EXPORT int TAV_I2cScanBus(int port, unsigned char* count, unsigned char* add
     if (frame.busy()) return TAV_BUSY;
 
     CommandLine line;
-    line.append(">I|");
-    line.append_number(NumberFormat::hex, static_cast<std::uint32_t>(port));
-    line.append("|S");
+    port_head(line, port, "|S");
     line.finish();
     if (line.failed) return TAV_BAD_ARGUMENT;
     if (const int r = usbhid_write_command(line.text, line.length); r != 0) return writer_failure(r);
@@ -250,9 +253,7 @@ TAV_EXPORT int TAV_I2cSetFrequency(int port, int frequency) {
     if (frame.busy()) return TAV_BUSY;
 
     CommandLine line;
-    line.append(">I|");
-    line.append_number(NumberFormat::hex, static_cast<std::uint32_t>(port));
-    line.append("|F|");
+    port_head(line, port, "|F|");
     line.append_number(NumberFormat::hex, static_cast<std::uint32_t>(frequency));
     line.finish();
     if (line.failed) return TAV_BAD_ARGUMENT;

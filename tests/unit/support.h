@@ -15,9 +15,6 @@
 
 namespace tavtest {
 
-// Bytes of a text for comparisons that must see zero bytes.
-inline std::string bytes(std::string_view s) { return std::string(s); }
-
 // The text a single-report command carried: payload up to its first newline,
 // newline included.
 inline std::string sent_line(const fakehid::Bytes& report) {

@@ -266,6 +266,28 @@ TEST_F(Reader, BinaryReplyReadByAnnouncedLength) {
     EXPECT_EQ(std::string(reply, 8), "<1|NEXT\n");
 }
 
+// A reply given up at a malformed report leaves its later reports on their
+// way; the next command drops them instead of taking them as its reply.
+TEST_F(Reader, RestOfAMalformedReplyIsDroppedBeforeTheNextCommand) {
+    board->queue_input(report_with("<1|" + std::string(60, 'a'), 2));
+    board->queue_reply("rest of the bad reply\n");
+    EXPECT_EQ(tav::usbhid_read_response(reply), TAV_BAD_REPORT_ID);
+    board->responder = [](fakehid::Device& d, const fakehid::Bytes&) { d.queue_reply("<1|OWN\n"); };
+    const std::string command = ">P\n";
+    EXPECT_EQ(tav::usbhid_write_command(command.data(), 3), 0);
+    EXPECT_EQ(tav::usbhid_read_response(reply), 0);
+    EXPECT_EQ(std::string(reply), "<1|OWN\n");
+}
+
+// A malformed report that ends its reply leaves nothing to drop.
+TEST_F(Reader, MalformedLastReportLeavesTheNextReplyAlone) {
+    board->queue_input(report_with("<1|x\n", 2));
+    board->queue_reply("<1|NEXT\n");
+    EXPECT_EQ(tav::usbhid_read_response(reply), TAV_BAD_REPORT_ID);
+    EXPECT_EQ(tav::usbhid_read_response(reply), 0);
+    EXPECT_EQ(std::string(reply), "<1|NEXT\n");
+}
+
 // After a time-out the late reply is dropped before the next command goes out.
 TEST_F(Reader, TimedOutReplyIsDiscardedBeforeTheNextCommand) {
     TAV_SetReplyTimeout(5);
