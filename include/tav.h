@@ -363,4 +363,7 @@ int TAV_GpioSetConfig(void);
 }
 #endif
 
+/* The handle API: one tav_board per opened board. */
+#include "tav_board.h"
+
 #endif /* TAV_H */
