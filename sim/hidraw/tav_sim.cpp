@@ -137,14 +137,19 @@ std::string default_serial(std::size_t index) {
     return text;
 }
 
-// The ASan runtime this program runs with, if any: an instrumented command
-// needs it first in LD_PRELOAD, ahead of umockdev's library.
-std::string asan_runtime() {
+bool is_sanitizer_runtime(const std::string& name) {
+    return name.find("libasan.so") != std::string::npos || name.find("libtsan.so") != std::string::npos;
+}
+
+// The sanitizer runtime (ASan or TSan) this program runs with, if any: an
+// instrumented command needs it first in LD_PRELOAD, ahead of umockdev's
+// library.
+std::string sanitizer_runtime() {
     std::string found;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             const char* name = info->dlpi_name;
-            if (name && std::strstr(name, "libasan.so")) {
+            if (name && is_sanitizer_runtime(name)) {
                 *static_cast<std::string*>(data) = name;
                 return 1;
             }
@@ -156,7 +161,7 @@ std::string asan_runtime() {
 
 std::string child_preload() {
     std::vector<std::string> first, rest;
-    const std::string asan = asan_runtime();
+    const std::string asan = sanitizer_runtime();
     if (!asan.empty()) first.push_back(asan);
     if (const char* old = std::getenv("LD_PRELOAD")) {
         std::string list = old;
@@ -166,7 +171,7 @@ std::string child_preload() {
             if (end == std::string::npos) end = list.size();
             std::string item = list.substr(start, end - start);
             if (!item.empty() && item != asan && item.find("libumockdev-preload") == std::string::npos)
-                (item.find("libasan.so") != std::string::npos ? first : rest).push_back(item);
+                (is_sanitizer_runtime(item) ? first : rest).push_back(item);
             start = end + 1;
         }
     }
