@@ -70,7 +70,7 @@ package:
 	cd $(PACKAGE_DIR)/src && dpkg-buildpackage -us -uc -b -j$(JOBS) >../build.log 2>&1 || \
 		{ tail -n 60 ../build.log; echo "dpkg-buildpackage failed; full log: $(PACKAGE_DIR)/build.log"; exit 1; }
 	@grep -A40 'dpkg-gensymbols: warning' $(PACKAGE_DIR)/build.log || true
-	lintian --fail-on error --info $(PACKAGE_DIR)/*.changes
+	lintian --fail-on error --display-info $(PACKAGE_DIR)/*.changes
 	@ls $(PACKAGE_DIR)/*.deb
 
 # Installs the packages on this machine (as root), tries them from the
