@@ -105,16 +105,28 @@ bool option(int option, const char* argument, void* context) {
     }
 }
 
-constexpr struct option kOptions[] = {
-    {"size", required_argument, nullptr, kSizeOption},
-    {"page", required_argument, nullptr, kPageOption},
-    {"address-bytes", required_argument, nullptr, kAddressBytesOption},
-    {"all", no_argument, nullptr, 'a'},
-    {"input", required_argument, nullptr, 'i'},
+#define GEOMETRY_OPTIONS                                               \
+    {"size", required_argument, nullptr, kSizeOption},                 \
+    {"page", required_argument, nullptr, kPageOption},                 \
+    {"address-bytes", required_argument, nullptr, kAddressBytesOption}, \
+    {"all", no_argument, nullptr, 'a'}
+
+constexpr struct option kReadOptions[] = {
+    GEOMETRY_OPTIONS,
     {"output", required_argument, nullptr, 'o'},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr struct option kWriteOptions[] = {
+    GEOMETRY_OPTIONS,
+    {"input", required_argument, nullptr, 'i'},
     {"write-time", required_argument, nullptr, kWriteTimeOption},
     {"no-poll", no_argument, nullptr, kNoPollOption},
     {"no-verify", no_argument, nullptr, kNoVerifyOption},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr struct option kVerifyOptions[] = {
+    GEOMETRY_OPTIONS,
+    {"input", required_argument, nullptr, 'i'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -227,15 +239,13 @@ std::vector<unsigned char> read_image(const Options& o, const Eeprom& e) {
 }
 
 std::vector<char*> parse(const CommandInfo& info, Options* o, int argc, char** argv) {
-    const std::vector<char*> operands =
-        parse_command_line(info, argc, argv, info.input_file ? "ai:" : "ao:", kOptions, option, o);
+    const struct option* options = &info == &kRead ? kReadOptions
+                                   : &info == &kWrite ? kWriteOptions
+                                                      : kVerifyOptions;
+    const std::vector<char*> operands = parse_command_line(
+        info, argc, argv, info.input_file ? "ai:" : "ao:", options, option, o);
     expect_operands(info, operands, 2, 2);
     if (info.input_file && o->input == nullptr) die_usage(info.name, "-i FILE is missing");
-    if (!info.input_file && o->input != nullptr) die_usage(info.name, "--input is for write and verify");
-    if (info.input_file && o->output != nullptr) die_usage(info.name, "--output is for read");
-    if (&info != &kWrite && (!o->poll || !o->verify || o->write_time_ms != 10)) {
-        die_usage(info.name, "--write-time, --no-poll and --no-verify are for write");
-    }
     return operands;
 }
 

@@ -199,7 +199,7 @@ int tav_board_set_trace(tav_board*, tav_trace_fn, void*) { return 0; }
 int tav_ping(tav_board* board) {
     int code = 0;
     caught([&] { code = TAV_CheckTargetReady(); });
-    return result(as(board), code == 0 ? 0 : TAV_READ_FAILED, nullptr);
+    return result(as(board), code == TAV_PING_FAILED ? TAV_READ_FAILED : code, nullptr);
 }
 
 int tav_firmware_version(tav_board* board, char* version, size_t size) {

@@ -148,7 +148,7 @@ constexpr PinMode kPinModes[] = {
 
 int parse_pin_mode(const char* text) {
     unsigned long number = 0;
-    const bool numeric = convert(text, 10, &number);
+    const bool numeric = try_parse_number(text, &number);
     for (const PinMode& mode : kPinModes) {
         if (strcasecmp(text, mode.name) == 0 || strcasecmp(text, mode.token) == 0 ||
             (numeric && number == static_cast<unsigned long>(mode.number))) {
