@@ -4,6 +4,9 @@ set -eu
 TAV=$1 SIM=$2
 . "$(dirname "$0")/lib.sh"
 under_sim --boards 1 --reply-delay-ms 400
+# The tool's stand-in for a library without the handle API has neither the
+# trace nor per-board timeouts.
+trace_available || { echo "SKIP: the library's handle API is not built yet"; exit 0; }
 
 run --timeout 50 ping
 expect_status 1
