@@ -25,8 +25,12 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# A tour of the tav tool on two virtual boards.
-demo: build
+# A tour of the tav tool on two virtual boards. The build's output goes to a
+# log, shown only when the build fails.
+demo:
+	@mkdir -p $(BUILD_DIR)
+	@echo "Building (log: $(BUILD_DIR)/demo-build.log) ..."
+	@$(MAKE) build >$(BUILD_DIR)/demo-build.log 2>&1 || { cat $(BUILD_DIR)/demo-build.log; exit 1; }
 	@tools/tav/demo.sh $(BUILD_DIR)
 
 # The unit, integration and tool tests under AddressSanitizer and
