@@ -122,6 +122,9 @@ int open_board(const char* serial, const char* path, tav_board** board) {
     s.lock_fd = lock.fd;
     s.flat = false;
     s.wait = WaitStyle::block;
+    // A program that had the board before may have left a command whose
+    // reply is still on its way: the first exchange re-synchronises.
+    s.resync_needed = true;
     std::memcpy(s.path, chosen, sizeof s.path);
     std::memcpy(s.serial, chosen_serial, sizeof s.serial);
     {
