@@ -43,7 +43,7 @@ def error(
     if board_code is not None:
         message += f" (board error {board_code:02X}: {board_message})"
     if detail:
-        message += f"; {detail}"
+        message += f" ({detail})"
     return _CLASSES.get(code, Error)(message, code, text, board_code, board_message)
 
 

@@ -139,17 +139,17 @@ class Board:
         if path is not None:
             operation = "tav_board_open_path"
             result = self._lib.tav_board_open_path(os.fsencode(path), ctypes.byref(handle))
-            wanted = f"at {os.fsdecode(path)}"
+            wanted = f"path {os.fsdecode(path)}"
         else:
             operation = "tav_board_open"
             encoded = serial.encode("utf-8") if serial is not None else None
             result = self._lib.tav_board_open(encoded, ctypes.byref(handle))
-            wanted = f"with serial {serial}" if serial is not None else "(the first one)"
+            wanted = f"serial {serial}" if serial is not None else "the first board"
         if result != 0:
             holder = self._lib.tav_board_holder() if result == _lib.EBUSY else 0
-            detail = f"board {wanted}"
+            detail = wanted
             if holder:
-                detail += f" is held by process {holder}"
+                detail += f", held by process {holder}"
             e = _check.error(operation, result, detail=detail)
             if isinstance(e, BoardInUseError):
                 e.holder = holder or None

@@ -31,9 +31,10 @@ def test_write_then_read_back(board: tav.Board, address: int, register: int, reg
 
 def test_longest_read_and_write(board: tav.Board) -> None:
     port = board.i2c[0]
-    data = bytes(range(256)) * 16
+    data = bytes((i * 7) & 0xFF for i in range(tav.MAX_READ))
     port.write(0x51, 0, data[: tav.MAX_WRITE], register_length=2)
-    assert port.read(0x51, 0, tav.MAX_READ, register_length=2) == data[: tav.MAX_WRITE] + b"\xff" * 9
+    port.write(0x51, tav.MAX_WRITE, data[tav.MAX_WRITE :], register_length=2)
+    assert port.read(0x51, 0, tav.MAX_READ, register_length=2) == data
 
 
 def test_register_length_zero_continues_at_the_address_pointer(board: tav.Board) -> None:
