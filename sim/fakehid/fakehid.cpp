@@ -3,6 +3,7 @@
 #include <hidapi/hidapi.h>
 
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -234,6 +235,21 @@ hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const 
     return nullptr;
 }
 
+hid_device* hid_open_path(const char* path) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    if (path == nullptr) return nullptr;
+    for (auto& d : w.devices) {
+        if (fakehid::is_unplugged(d.get()) || d->entry.path != path) continue;
+        if (d->fail_open) return nullptr;
+        ++w.counters.open;
+        ++d->opens;
+        ++d->open_handles;
+        return fakehid::new_handle(d.get());
+    }
+    return nullptr;
+}
+
 int hid_set_nonblocking(hid_device* dev, int nonblock) {
     std::lock_guard lock(world().mutex);
     dev->device->nonblocking = nonblock != 0;
@@ -266,7 +282,15 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
     Device& d = *dev->device;
     if (d.on_read) d.on_read();
     ++d.reads;
-    if (d.fail_read || fakehid::is_unplugged(&d)) return -1;
+    if (d.interrupted_reads > 0) {
+        --d.interrupted_reads;
+        errno = EINTR;
+        return -1;
+    }
+    if (d.fail_read || fakehid::is_unplugged(&d)) {
+        errno = EIO;
+        return -1;
+    }
     if (d.canned_pending > 0) {
         const auto& report = d.canned[d.canned_next++];
         --d.canned_pending;

@@ -52,6 +52,9 @@ struct Device {
     bool fail_open = false;
     int fail_write_at = 0;  // the Nth write (1-based, counted over the device's life) fails
     bool fail_read = false;
+    // The next this many reads fail with EINTR, as a wait that a signal
+    // interrupts does.
+    int interrupted_reads = 0;
     bool throw_on_close = false;
     std::function<void()> on_write;  // runs first in hid_write; may throw
     std::function<void()> on_read;   // runs first in every read; may throw
@@ -64,7 +67,7 @@ struct Device {
     int write_attempts = 0;
     int reads = 0;
     int empty_reads = 0;
-    int opens = 0;
+    int opens = 0;  // by hid_open or hid_open_path
     int closes = 0;
     int open_handles = 0;
     bool nonblocking = false;
