@@ -144,5 +144,5 @@ def lib() -> ctypes.CDLL:
 
 
 def strerror(code: int) -> str:
-    text = lib().tav_strerror(code)
+    text: Optional[bytes] = lib().tav_strerror(code)
     return text.decode("utf-8", "replace") if text else f"code {code}"

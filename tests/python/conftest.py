@@ -13,7 +13,6 @@ other runs. Setups (tests/python/CMakeLists.txt):
 
 from __future__ import annotations
 
-import ctypes
 import os
 import subprocess
 import sys

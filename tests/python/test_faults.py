@@ -12,7 +12,6 @@ import time
 import pytest
 
 import tav
-from conftest import run_python
 
 
 # -- no board ------------------------------------------------------------
