@@ -48,7 +48,7 @@ tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -DTAV_WERROR=ON -DTAV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	TSAN_OPTIONS="suppressions=$(CURDIR)/sim/hidraw/tsan.supp halt_on_error=1 $${TSAN_OPTIONS:-}" \
-		ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -LE no-sanitizer
+		ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -LE 'no-sanitizer|no-tsan'
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 fuzz:
