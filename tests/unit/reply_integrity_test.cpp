@@ -197,11 +197,10 @@ TEST(FlatThreads, CloseWhileACommandWaits) {
 // ---------------------------------------------------------------------------
 // The handle API: several threads on one handle
 
-// Disabled while it exposes a library fault: a call's count in flight is
-// raised under the list of open boards' lock but lowered under the board's
-// own lock, so concurrent calls lose updates and tav_board_close then waits
-// for ever. Run with --gtest_also_run_disabled_tests.
-TEST(HandleThreads, DISABLED_CallsOnOneHandleAreSerialisedAndEachGetsItsOwnReply) {
+// The count of calls in flight is raised under the list of open boards and
+// lowered under the board's own lock; a lost update would leave
+// tav_board_close waiting for ever.
+TEST(HandleThreads, CallsOnOneHandleAreSerialisedAndEachGetsItsOwnReply) {
     fakehid::reset();
     Device& d = fakehid::add_device();
     // Each command is answered with a reply only it accepts, a few empty
