@@ -163,20 +163,16 @@ void print_reply_time(const Session& s) {
 }
 
 // A reply given up before its end may leave reports on their way: the next
-// exchange re-synchronises. A presence check whose PONG has not come keeps
-// that PONG owed to the stream.
-int abandon(Session& s, int result, bool pong_seen) {
+// exchange re-synchronises. A presence check given up keeps its PONG owed
+// to the stream, even when a rejected report looked like one: it may have
+// been a stray, and owing one PONG too many only fails calls until the
+// board has been quiet for a while, where owing one too few would hand a
+// PONG to a later command as its reply.
+int abandon(Session& s, int result) {
     s.resync_needed = true;
-    if (s.expect_pong && !pong_seen) ++s.pongs_outstanding;
+    if (s.expect_pong) ++s.pongs_outstanding;
     s.expect_pong = false;
     return result;
-}
-
-bool mentions_pong(const unsigned char* input, int length) {
-    for (int i = 0; i + 4 <= length; ++i) {
-        if (std::memcmp(input + i, "PONG", 4) == 0) return true;
-    }
-    return false;
 }
 
 // Sends a presence check and drops every report up to and including the
@@ -206,21 +202,40 @@ int resync(Session& s) {
 
 }  // namespace
 
-int session_prepare(Session* s) {
-    if (s == nullptr || s->device == nullptr) return 0;
+namespace {
+
+// Drops every report already waiting. Input nobody asked for means that
+// whatever sent it may send more: the stream needs re-synchronising.
+void drop_waiting_input(Session& s) {
     unsigned char input[kInputBufferSize];
     for (int i = 0; i < kMaxDrainedReports; ++i) {
-        const int r = hid_read_timeout(s->device, input, sizeof input, 0);
+        const int r = hid_read_timeout(s.device, input, sizeof input, 0);
         if (r < 0 && errno == EINTR) continue;
         // A failing device is the command's own read to report.
         if (r <= 0) break;
-        trace(*s, 1, input, r > kReportSize ? kReportSize : r);
-        // Input nobody asked for: whatever sent it may send more.
-        s->resync_needed = true;
-        if (s->pongs_outstanding > 0 && is_pong(input, r)) --s->pongs_outstanding;
+        trace(s, 1, input, r > kReportSize ? kReportSize : r);
+        s.resync_needed = true;
+        if (s.pongs_outstanding > 0 && is_pong(input, r)) --s.pongs_outstanding;
     }
-    if (!s->resync_needed) return 0;
-    return resync(*s);
+}
+
+// Re-synchronisations in a row before a command gives up: input that keeps
+// arriving behind each PONG is a board out of step, not a reply.
+constexpr int kResyncRounds = 3;
+
+}  // namespace
+
+int session_prepare(Session* s) {
+    if (s == nullptr || s->device == nullptr) return 0;
+    for (int round = 0; round < kResyncRounds; ++round) {
+        drop_waiting_input(*s);
+        if (!s->resync_needed) return 0;
+        if (const int r = resync(*s); r != 0) return r;
+        // A copy of the PONG, or anything else already behind it, would be
+        // taken for the command's reply: look once more before writing.
+    }
+    drop_waiting_input(*s);
+    return s->resync_needed ? TAV_REPLY_TIMEOUT : 0;
 }
 
 int session_write_text(Session* s, const char* text, int length) {
@@ -281,24 +296,22 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
     int accepted = 0;
     int expected = 0;
     bool dropped = false;
-    bool pong_seen = false;
     for (;;) {
         int length = 0;
         if (const int r = next_report(*s, input, &length, earlier(deadline, drain_deadline), true); r != 0) {
             if (r == TAV_READ_NO_DEVICE) return r;
             // The announced rest of a binary reply did not follow its newline.
             if (r == TAV_REPLY_TIMEOUT && drain_deadline != 0 && earlier(deadline, drain_deadline) == drain_deadline) {
-                return abandon(*s, TAV_REPLY_INCOMPLETE, pong_seen);
+                return abandon(*s, TAV_REPLY_INCOMPLETE);
             }
-            return abandon(*s, r, pong_seen);
+            return abandon(*s, r);
         }
-        pong_seen = pong_seen || mentions_pong(input, length);
         const bool ends = holds_newline(input, length);
-        if (length != kReportSize) return abandon(*s, TAV_BAD_REPORT_LENGTH, pong_seen);
+        if (length != kReportSize) return abandon(*s, TAV_BAD_REPORT_LENGTH);
         s->reply_end = platform::counter_now();
         if (s->flat) g_reply_end_time = s->reply_end;
-        if (input[0] != kReportId) return abandon(*s, TAV_BAD_REPORT_ID, pong_seen);
-        if (accepted == 0 && input[1] != '<') return abandon(*s, TAV_BAD_REPLY_START, pong_seen);
+        if (input[0] != kReportId) return abandon(*s, TAV_BAD_REPORT_ID);
+        if (accepted == 0 && input[1] != '<') return abandon(*s, TAV_BAD_REPLY_START);
         if (accepted < kReplyReports) {
             std::memcpy(reply + kReplyPayload * accepted, input + 1, kReplyPayload);
         } else {
@@ -307,7 +320,7 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
         ++accepted;
         if (accepted == 1 && announced_length != nullptr) expected = announced_length(reply);
         if (ends && accepted * kReplyPayload >= expected) break;
-        if (accepted >= kMaxReplyReports) return abandon(*s, TAV_REPLY_TOO_LONG, pong_seen);
+        if (accepted >= kMaxReplyReports) return abandon(*s, TAV_REPLY_TOO_LONG);
         if (ends || drain_deadline != 0) drain_deadline = deadline_after(kDrainWindowMs);
     }
     s->expect_pong = false;
