@@ -44,24 +44,29 @@
 // only ever readable before the next write: a stray is injected only when
 // everything queued is readable already, and a duplicate becomes readable
 // with the report it copies. For the same reason a duplicate is never put
-// inside a reply. One case stays ambiguous even so: a PONG (or a report that
-// looks like one, such as a block-read continuation) that is still on its
-// way when the library sends a new presence check would be taken for that
-// check's PONG. When the model sees such a presence check it suspends the
-// data oracle until a call starts with nothing queued.
+// inside a reply. One case stays ambiguous even so: a report that looks like
+// a PONG but answers no presence check (a stray or duplicated PONG, a block
+// read's continuation that starts "<1|PONG") cannot be told from the PONG of
+// a presence check that is still on its way. When the library reads such a
+// report while a PONG is due, the model suspends the data oracle until a
+// call starts with nothing queued. And a presence check that went unanswered
+// cannot be told from one answered late, so after one the library may fail
+// calls for a while: the "nothing went wrong" check is off from then on.
 //
 // Time is virtual: the library's monotonic clock (clock_gettime, wrapped at
 // link time) and the test double's ready times and waits run on a counter
 // that moves only when the library waits, so replies after the timeout cost
 // no real time. A read that would block forever aborts the run.
 //
-// Input: steps until the input ends (at most kMaxSteps), each
+// Input: steps until the input ends (at most kMaxSteps), each a length byte
+// L and L bytes (so that a change inside one step leaves the others as they
+// were):
 //   u8  operation (modulo the number of operations)
 //   u8  step flags (StepFlag), then the flag's bytes in flag order
 //   2 x 4 bytes: fault of the call's first command, and of its later ones
 //       (kind, delay, p1, p2; see FaultSpec)
 //   the operation's argument and data bytes
-// Bytes missing at the end read as 0.
+// Bytes missing at the end of a step read as 0.
 #include <pthread.h>
 #include <time.h>
 
@@ -162,6 +167,13 @@ class Reader {
 public:
     Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     bool empty() const { return pos_ >= size_; }
+    // The next length-prefixed part of the input.
+    Reader part() {
+        const std::size_t n = std::min<std::size_t>(u8(), size_ - std::min(pos_, size_));
+        Reader r(data_ + pos_, n);
+        pos_ += n;
+        return r;
+    }
     std::uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
     std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | (u8() << 8)); }
 
@@ -283,7 +295,8 @@ const char* delay_name(Delay d) {
 
 struct Queued {
     std::uint64_t command;  // index of the command it answers (0: a stray)
-    bool pong_like;         // its payload starts with "<1|PONG\n"
+    bool pong_like;         // its payload starts with "<1|PONG"
+    bool answers_ping;      // the sound PONG of a presence check
 };
 
 struct Received {
@@ -294,7 +307,7 @@ struct Received {
     bool answered = false;  // some reply was queued
     Clock::time_point written{};
     Clock::time_point reply_end{};  // when its last report becomes readable
-    bool ambiguous = false;
+    std::string reply;              // the reply's text, before report faults
 };
 
 // What the harness expects of the call in progress.
@@ -308,7 +321,7 @@ struct Plan {
 };
 
 bool pong_like(const fakehid::Bytes& r) {
-    return r.size() >= 9 && r[0] == 1 && std::memcmp(r.data() + 1, "<1|PONG\n", 8) == 0;
+    return r.size() >= 8 && std::memcmp(r.data() + 1, "<1|PONG", 7) == 0;
 }
 
 fakehid::Bytes report_of(const std::string& text, std::size_t offset) {
@@ -374,14 +387,34 @@ public:
     std::vector<Received>& log() { return log_; }
     fakehid::Device& device() { return *device_; }
 
-    // Reports the library has read since the last look leave the shadow.
+    // Reports the library has read since the last look leave the shadow. A
+    // report that looks like a PONG but answers no presence check (a stray
+    // or duplicated PONG, a block-read continuation) read while a presence
+    // check's PONG is still on its way cannot be told from that PONG: from
+    // then on the stream is ambiguous.
     void sync() {
         while (shadow_.size() > device_->input.size()) {
+            const Queued q = shadow_.front();
             last_consumed_ = shadow_bytes_.front();
             shadow_.pop_front();
             shadow_bytes_.pop_front();
+            if (q.pong_like && !q.answers_ping) {
+                for (const Queued& later : shadow_) {
+                    if (later.answers_ping) ambiguous_ = true;
+                }
+            }
         }
     }
+    // Whether the stream became ambiguous since the last call of this.
+    bool take_ambiguous() {
+        sync();
+        const bool a = ambiguous_;
+        ambiguous_ = false;
+        return a;
+    }
+    // A presence check went unanswered (or was answered with something other
+    // than a PONG): a library may rightly wait for that PONG for a while.
+    bool pong_lost() const { return pong_lost_; }
     bool queue_empty() {
         sync();
         return shadow_.empty();
@@ -396,10 +429,10 @@ public:
     }
     const fakehid::Bytes& last_consumed() const { return last_consumed_; }
 
-    void push(fakehid::Bytes bytes, Clock::time_point ready, std::uint64_t command) {
+    void push(fakehid::Bytes bytes, Clock::time_point ready, std::uint64_t command, bool answers_ping = false) {
         ready = std::max(ready, last_ready_);
         last_ready_ = ready;
-        shadow_.push_back({command, pong_like(bytes)});
+        shadow_.push_back({command, pong_like(bytes), answers_ping});
         shadow_bytes_.push_back(bytes);
         device_->input.push_back(fakehid::InputReport{std::move(bytes), 0, ready});
     }
@@ -440,12 +473,7 @@ private:
         if (plan_ == nullptr) fail("a command outside any call: %s", printable(c.text).c_str());
         c.fault = plan_->faults[std::min(plan_->commands, 1)];
         ++plan_->commands;
-        if (c.ping) {
-            // A PONG still on its way would be taken for this check's.
-            for (std::size_t i = 0; i < shadow_.size(); ++i) {
-                if (shadow_[i].pong_like && d.input[i].ready_at > virtual_now()) c.ambiguous = true;
-            }
-        } else if (c.text.compare(0, plan_->prefix.size(), plan_->prefix) != 0) {
+        if (!c.ping && c.text.compare(0, plan_->prefix.size(), plan_->prefix) != 0) {
             fail("%s sent \"%s\", expected a command starting \"%s\"", plan_->name, printable(c.text).c_str(),
                  printable(plan_->prefix).c_str());
         }
@@ -460,6 +488,7 @@ private:
         }
         if (f.shape == kNoReply) {
             c.sound = false;
+            if (c.ping) pong_lost_ = true;
             log_.push_back(c);
             return;
         }
@@ -485,6 +514,7 @@ private:
                 break;
             default: break;
         }
+        c.reply = text;
         std::vector<fakehid::Bytes> reports = reports_of(text);
         if (f.shape == kTruncated) {
             c.sound = false;
@@ -504,6 +534,10 @@ private:
                            malformed(reports[i], f.p1, i == 0));
         }
 
+        if (c.ping && !c.sound) pong_lost_ = true;
+        // A late PONG is still the answer to its presence check.
+        const bool sound_pong = c.ping && c.sound;
+
         const unsigned timeout = timeout_ms_;
         Clock::time_point start = virtual_now();
         auto spacing = microseconds(0);
@@ -517,7 +551,10 @@ private:
             case kTrickle: spacing = microseconds(50 * f.amount); break;
         }
         for (std::size_t i = 0; i < reports.size(); ++i) {
-            push(std::move(reports[i]), start + spacing * static_cast<int>(i), index);
+            // With an inserted malformed report, the PONG is the second one.
+            const bool answer = sound_pong && pong_like(reports[i]) && reports[i].size() == kReport &&
+                                reports[i][0] == 1;
+            push(std::move(reports[i]), start + spacing * static_cast<int>(i), index, answer);
         }
         if (f.duplicate) push(shadow_bytes_.back(), last_ready_, index);
         c.answered = true;
@@ -536,6 +573,8 @@ private:
     std::deque<fakehid::Bytes> shadow_bytes_;
     fakehid::Bytes last_consumed_;
     Clock::time_point last_ready_{};
+    bool ambiguous_ = false;
+    bool pong_lost_ = false;
     bool in_command_ = false;
     bool in_block_ = false;
     std::string text_;
@@ -625,6 +664,8 @@ void plug_flat() {
 
 void close_flat() {
     if (flat_open()) TAV_CommunicationClose(g_flat.handle);
+    // The board goes away, so that opening again finds the new one.
+    if (g_flat.device != nullptr) fakehid::unplug(*g_flat.device);
     g_flat = Board{};
 }
 
@@ -800,6 +841,10 @@ void plan_call(Call& c, Reader& in) {
                 p.reply = block_reply(c.data);
                 p.lacking = no_field;
                 p.lacking.push_back(block_reply(std::vector<std::uint8_t>(c.data.begin(), c.data.end() - 1)));
+                // Announces every byte but carries one less before its newline.
+                std::string short_one = p.reply;
+                short_one.erase(short_one.size() - 2, 1);
+                p.lacking.push_back(short_one);
             }
             break;
         }
@@ -914,7 +959,8 @@ void check_success(const Call& c, const Outputs& out) {
             break;
         }
         case kScan:
-            if (out.count != c.data.size() || std::memcmp(out.buffer, c.data.data(), c.data.size()) != 0) {
+            if (out.count != c.data.size() ||
+                (!c.data.empty() && std::memcmp(out.buffer, c.data.data(), c.data.size()) != 0)) {
                 fail("%s returned 0 with %u addresses, its reply had %zu (or other addresses)", c.plan.name,
                      out.count, c.data.size());
             }
@@ -1017,6 +1063,7 @@ void step(Reader& in, int index) {
 
     // A call that starts with nothing queued cannot be misled by anything
     // earlier.
+    if (model.take_ambiguous()) g_ambiguous = true;
     if (model.queue_empty()) g_ambiguous = false;
     const bool quiet_start = model.all_readable();
     const bool was_open = flat_open() && !g_flat.unplugged;
@@ -1046,6 +1093,7 @@ void step(Reader& in, int index) {
         sent += log[i].ping ? "P" : "C";
         sent += "[" + std::string(shape_name(f.shape)) + "," + delay_name(f.delay) + "/" +
                 std::to_string(f.amount) + (f.duplicate ? ",dup" : "") + (f.interrupt ? ",eintr" : "") + "] ";
+        if (!log[i].reply.empty()) sent += "\"" + printable(log[i].reply, 24) + "\" ";
     }
     trace("%s -> 0x%X; sent %s(%.2f ms)\n", c.plan.name, static_cast<unsigned>(result), sent.c_str(),
           std::chrono::duration<double, std::milli>(v1 - v0).count());
@@ -1064,14 +1112,15 @@ void step(Reader& in, int index) {
     }
 
     const Received* own = nullptr;
-    bool any_ambiguous = false;
     bool harmless = true;
     for (std::size_t i = first; i < log.size(); ++i) {
         own = &log[i];
-        any_ambiguous = any_ambiguous || log[i].ambiguous;
         harmless = harmless && log[i].fault.harmless(g_timeout_ms);
     }
-    if (any_ambiguous) g_ambiguous = true;
+    if (model.take_ambiguous()) {
+        g_ambiguous = true;
+        trace("    (a PONG-like report that answers no presence check was read while a PONG was due)\n");
+    }
 
     if (result == 0) {
         if (own == nullptr) fail("%s returned 0 without sending its command", c.plan.name);
@@ -1091,7 +1140,7 @@ void step(Reader& in, int index) {
     if (g_ambiguous || refused_by_arguments(c)) return;
     // Nothing went wrong in this call, and whatever earlier calls left behind
     // was readable before it wrote: it must succeed.
-    if (was_open && quiet_start && harmless && !g_flat.unplugged && own != nullptr) {
+    if (was_open && quiet_start && harmless && !g_flat.unplugged && own != nullptr && !model.pong_lost()) {
         fail("%s failed with 0x%X although nothing went wrong in its exchanges", c.plan.name,
              static_cast<unsigned>(result));
     }
@@ -1110,6 +1159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     t_fuzz_thread = true;
     start_run();
     Reader in(data, size);
-    for (int i = 0; i < kMaxSteps && !in.empty(); ++i) step(in, i);
+    for (int i = 0; i < kMaxSteps && !in.empty(); ++i) {
+        Reader part = in.part();
+        step(part, i);
+    }
+    // FUZZ_EXCHANGES_TRACE=1 prints the steps of every input, to read a
+    // reproducer or a seed.
+    static const bool print_trace = std::getenv("FUZZ_EXCHANGES_TRACE") != nullptr;
+    if (print_trace) std::fprintf(stderr, "%s", g_trace.c_str());
     return 0;
 }
