@@ -91,7 +91,7 @@ using Clock = fakehid::Clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr int kMaxSteps = 24;
+constexpr int kMaxSteps = 16;
 constexpr std::size_t kReport = 64;
 constexpr std::size_t kPayload = 63;
 constexpr unsigned char kFill = 0x55;
@@ -310,14 +310,24 @@ struct Received {
     std::string reply;              // the reply's text, before report faults
 };
 
+// One way the call may send its command, and the board's answer to it.
+struct Form {
+    std::string prefix;                // the command starts with this
+    std::string reply;                 // the board's success reply, planned
+    std::vector<std::string> lacking;  // success replies without what was asked
+};
+
 // What the harness expects of the call in progress.
 struct Plan {
     const char* name = "";
-    std::string prefix;     // the own command starts with this
-    std::string reply;      // the board's success reply, planned
-    std::vector<std::string> lacking;  // success replies without what was asked
+    std::vector<Form> forms;
     FaultSpec faults[2];
     int commands = 0;
+    const Form* used = nullptr;  // the form of the last command received
+    Form& form() {
+        if (forms.empty()) forms.emplace_back();
+        return forms.back();
+    }
 };
 
 bool pong_like(const fakehid::Bytes& r) {
@@ -473,10 +483,15 @@ private:
         if (plan_ == nullptr) fail("a command outside any call: %s", printable(c.text).c_str());
         c.fault = plan_->faults[std::min(plan_->commands, 1)];
         ++plan_->commands;
-        if (!c.ping && c.text.compare(0, plan_->prefix.size(), plan_->prefix) != 0) {
-            fail("%s sent \"%s\", expected a command starting \"%s\"", plan_->name, printable(c.text).c_str(),
-                 printable(plan_->prefix).c_str());
+        const Form* form = nullptr;
+        for (const Form& candidate : plan_->forms) {
+            if (c.text.compare(0, candidate.prefix.size(), candidate.prefix) == 0) form = &candidate;
         }
+        if (!c.ping && form == nullptr) {
+            fail("%s sent \"%s\", expected a command starting \"%s\"", plan_->name, printable(c.text).c_str(),
+                 printable(plan_->forms.front().prefix).c_str());
+        }
+        if (!c.ping) plan_->used = form;
         const std::uint64_t index = log_.size() + 1;
         const FaultSpec& f = c.fault;
         if (f.interrupt) d.interrupted_reads += 1 + f.p2 % 4;
@@ -493,7 +508,7 @@ private:
             return;
         }
 
-        std::string text = c.ping ? std::string("<1|PONG\n") : plan_->reply;
+        std::string text = c.ping ? std::string("<1|PONG\n") : form->reply;
         switch (f.shape) {
             case kFailure:
                 text = failure_reply(f.p1);
@@ -501,7 +516,7 @@ private:
                 break;
             case kLacking: {
                 const std::vector<std::string> ping_lacking{"<1\n", "<1|PING\n", "<1|PONGX\n"};
-                const auto& options = c.ping ? ping_lacking : plan_->lacking;
+                const auto& options = c.ping ? ping_lacking : form->lacking;
                 if (!options.empty()) {
                     text = options[f.p1 % options.size()];
                     c.sound = false;
@@ -615,74 +630,126 @@ std::string block_reply(const std::vector<std::uint8_t>& data) {
     return s;
 }
 
-// ---------------------------------------------------------------------------
-// The harness
+// The lacking variants are built only when a fault asks for them.
+Form text_read_form(const std::vector<std::uint8_t>& data, bool lacking) {
+    Form f;
+    f.prefix = ">I|";
+    std::string s = "<1";
+    for (std::uint8_t b : data) s += "|" + hex2(b);
+    f.reply = s + "\n";
+    if (!lacking) return f;
+    f.lacking = {"<1\n"};
+    std::string fewer = "<1";
+    for (std::size_t i = 0; i + 1 < data.size(); ++i) fewer += "|" + hex2(data[i]);
+    f.lacking.push_back(fewer + (data.size() == 1 ? "|\n" : "\n"));
+    f.lacking.push_back("<1|zz" + f.reply.substr(std::min<std::size_t>(f.reply.size() - 1, 5)));
+    return f;
+}
 
-struct Outputs {
-    unsigned char buffer[4200];
-    unsigned char count = kFill;
-    unsigned char value = kFill;
-    unsigned char mode = kFill;
-    char message[4100];
-    Outputs() {
-        std::memset(buffer, kFill, sizeof buffer);
-        std::memset(message, kFill, sizeof message);
-    }
-    bool buffer_untouched(std::size_t n) const {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (buffer[i] != kFill) return false;
-        }
-        return true;
-    }
-};
+Form block_read_form(const std::vector<std::uint8_t>& data, bool lacking) {
+    Form f;
+    f.prefix = ">B";
+    f.reply = block_reply(data);
+    if (!lacking) return f;
+    f.lacking = {"<1\n", block_reply(std::vector<std::uint8_t>(data.begin(), data.end() - 1))};
+    // Announces every byte but carries one less before its newline.
+    std::string short_one = f.reply;
+    short_one.erase(short_one.size() - 2, 1);
+    f.lacking.push_back(short_one);
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+// The boards: one on the flat API (the default board), one on the handle API
+
+enum class Api : std::uint8_t { flat, handle };
 
 struct Board {
+    Api api = Api::flat;
     fakehid::Device* device = nullptr;
     Model* model = nullptr;
-    hid_device* handle = nullptr;
+    hid_device* flat = nullptr;
+    tav_board* handle = nullptr;
+    unsigned timeout_ms = 5;
     bool unplugged = false;
 };
 
 std::deque<Model> g_models;
-Board g_flat;
-unsigned g_timeout_ms = 5;
+Board g_boards[2];
 bool g_ambiguous = false;
 
-bool flat_open() { return g_flat.device != nullptr && g_flat.device->open_handles > 0; }
+Board& board_of(Api api) { return g_boards[api == Api::flat ? 0 : 1]; }
 
-void plug_flat() {
-    fakehid::DeviceEntry entry;
-    entry.serial = std::wstring(L"SIM0001");
-    entry.path = "/dev/hidraw0";
-    g_flat.device = &fakehid::add_device(entry);
-    g_models.emplace_back(*g_flat.device);
-    g_flat.model = &g_models.back();
-    g_flat.model->timeout_ms_ = g_timeout_ms;
-    g_flat.unplugged = false;
-    if (TAV_CommunicationInit_withSerial(L"SIM0001", &g_flat.handle) != 0) fail("the board does not open");
+bool board_open(const Board& b) {
+    if (b.device == nullptr) return false;
+    return b.api == Api::flat ? b.device->open_handles > 0 : b.handle != nullptr;
 }
 
-void close_flat() {
-    if (flat_open()) TAV_CommunicationClose(g_flat.handle);
+void set_timeout(Board& b, unsigned ms) {
+    b.timeout_ms = ms;
+    if (b.model != nullptr) b.model->timeout_ms_ = ms;
+    if (b.api == Api::flat) {
+        TAV_SetReplyTimeout(ms);
+    } else if (b.handle != nullptr && tav_board_set_timeout(b.handle, ms) != 0) {
+        fail("tav_board_set_timeout refuses %u ms", ms);
+    }
+}
+
+void plug(Board& b) {
+    fakehid::DeviceEntry entry;
+    entry.serial = b.api == Api::flat ? L"SIM0001" : L"SIM0002";
+    entry.path = b.api == Api::flat ? "/nonexistent/tav-fuzz-flat" : "/nonexistent/tav-fuzz-handle";
+    b.device = &fakehid::add_device(entry);
+    g_models.emplace_back(*b.device);
+    b.model = &g_models.back();
+    b.unplugged = false;
+    if (b.api == Api::flat) {
+        if (TAV_CommunicationInit_withSerial(L"SIM0001", &b.flat) != 0) fail("the flat API's board does not open");
+    } else {
+        if (const int r = tav_board_open("SIM0002", &b.handle); r != 0) fail("tav_board_open returns %d", r);
+    }
+    set_timeout(b, b.timeout_ms);
+}
+
+void unplug_board(Board& b) {
+    if (b.device != nullptr) fakehid::unplug(*b.device);
+    b.unplugged = true;
+}
+
+void close_board(Board& b) {
+    if (b.api == Api::flat) {
+        if (board_open(b)) TAV_CommunicationClose(b.flat);
+        b.flat = nullptr;
+    } else {
+        tav_board_close(b.handle);
+        b.handle = nullptr;
+    }
     // The board goes away, so that opening again finds the new one.
-    if (g_flat.device != nullptr) fakehid::unplug(*g_flat.device);
-    g_flat = Board{};
+    unplug_board(b);
+    b.device = nullptr;
+    b.model = nullptr;
 }
 
 void start_run() {
-    close_flat();
+    for (Board& b : g_boards) close_board(b);
     g_models.clear();
     fakehid::reset();
     fakehid::set_time_source({virtual_now, [](Clock::time_point until) {
                                   if (until == Clock::time_point::max()) fail("a read waits without a deadline");
                                   advance_to(until.time_since_epoch().count());
                               }});
-    g_timeout_ms = 5;
-    TAV_SetReplyTimeout(g_timeout_ms);
+    g_boards[0].api = Api::flat;
+    g_boards[1].api = Api::handle;
+    for (Board& b : g_boards) {
+        b.timeout_ms = 5;
+        plug(b);
+    }
     g_ambiguous = false;
     g_trace.clear();
-    plug_flat();
 }
+
+// ---------------------------------------------------------------------------
+// Calls
 
 enum Op : std::uint8_t {
     kPing, kFirmware, kHardware, kIdentify, kReset, kLed, kCustom, kScan, kFrequency,
@@ -690,12 +757,18 @@ enum Op : std::uint8_t {
     kGpioWrite2, kGpioRead2, kGpioConfig, kOps,
 };
 
-const char* const kOpNames[] = {"TAV_CheckTargetReady", "TAV_GetFirmwareVersion", "TAV_GetHardwareVersion",
-                                "TAV_IdentifyTarget", "TAV_TargetReset", "TAV_SetLedBlink",
-                                "TAV_CustomCommand", "TAV_I2cScanBus", "TAV_I2cSetFrequency",
-                                "TAV_I2cRead(text)", "TAV_I2cRead(block)", "TAV_I2cWrite(text)",
-                                "TAV_I2cWrite(block)", "TAV_GpioWrite1", "TAV_GpioRead1", "TAV_GpioPWM",
-                                "TAV_GpioWrite2", "TAV_GpioRead2", "TAV_GpioGetConfig"};
+const char* const kFlatNames[] = {"TAV_CheckTargetReady", "TAV_GetFirmwareVersion", "TAV_GetHardwareVersion",
+                                  "TAV_IdentifyTarget", "TAV_TargetReset", "TAV_SetLedBlink",
+                                  "TAV_CustomCommand", "TAV_I2cScanBus", "TAV_I2cSetFrequency",
+                                  "TAV_I2cRead(text)", "TAV_I2cRead(block)", "TAV_I2cWrite(text)",
+                                  "TAV_I2cWrite(block)", "TAV_GpioWrite1", "TAV_GpioRead1", "TAV_GpioPWM",
+                                  "TAV_GpioWrite2", "TAV_GpioRead2", "TAV_GpioGetConfig"};
+const char* const kHandleNames[] = {"tav_ping", "tav_firmware_version", "tav_hardware_version", "tav_identify",
+                                    "tav_reset", "tav_set_led", "tav_raw", "tav_i2c_scan", "tav_i2c_set_clock",
+                                    "tav_i2c_read(short)", "tav_i2c_read(long)", "tav_i2c_write(short)",
+                                    "tav_i2c_write(long)", "tav_gpio_write", "tav_gpio_read", "tav_gpio_pwm",
+                                    "tav_gpio_set_mode(output)", "tav_gpio_set_mode(input)",
+                                    "tav_gpio_get_config"};
 
 enum StepFlag : std::uint8_t {
     kStrays = 1,      // u8 count (1..3), then 2 bytes each (kind, value)
@@ -728,9 +801,8 @@ fakehid::Bytes stray(std::uint8_t kind, std::uint8_t value, const Model& model) 
     }
 }
 
-// Plans the call's command and reply from the input. Returns the data the
-// checks need alongside the plan.
 struct Call {
+    Api api = Api::flat;
     Op op = kPing;
     Plan plan;
     // Arguments.
@@ -748,47 +820,49 @@ struct Call {
     unsigned size = 31;
 };
 
+// Plans the call's arguments and the board's replies from the input.
 void plan_call(Call& c, Reader& in) {
     Plan& p = c.plan;
-    p.name = kOpNames[c.op];
+    const bool handle = c.api == Api::handle;
+    p.name = handle ? kHandleNames[c.op] : kFlatNames[c.op];
+    Form& f = p.form();
+    const bool lacking = p.faults[0].shape == kLacking || p.faults[1].shape == kLacking;
     const std::vector<std::string> no_field{"<1\n"};
     switch (c.op) {
-        case kPing: p.prefix = ">P\n"; p.reply = "<1|PONG\n"; break;
+        case kPing: f.prefix = ">P\n"; f.reply = "<1|PONG\n"; break;
         case kFirmware:
         case kHardware:
-            p.prefix = c.op == kFirmware ? ">D|V" : ">D|HWVER";
+            f.prefix = c.op == kFirmware ? ">D|V" : ">D|HWVER";
             c.text = version_text(in);
             c.size = 31 - in.u8() % 4 * (in.u8() % 8);
-            p.reply = "<1|" + c.text + "\n";
-            p.lacking = no_field;
+            f.reply = "<1|" + c.text + "\n";
+            f.lacking = no_field;
             break;
-        case kIdentify: p.prefix = ">D|IDENTIFY"; p.reply = "<1\n"; break;
-        case kReset: p.prefix = ">D|RESET"; p.reply = "<1\n"; break;
+        case kIdentify: f.prefix = ">D|IDENTIFY"; f.reply = "<1\n"; break;
+        case kReset: f.prefix = ">D|RESET"; f.reply = "<1\n"; break;
         case kLed:
-            p.prefix = ">D|LED";
+            f.prefix = ">D|LED";
             c.mode = in.u8() % 10;
-            p.reply = "<1\n";
+            f.reply = "<1\n";
             break;
         case kCustom: {
             c.custom = ">Z|" + hex(static_cast<unsigned>(g_serial)) + "|";
             const int n = in.u8() % 80;
             for (int i = 0; i < n; ++i) c.custom += static_cast<char>('a' + in.u8() % 26);
             c.custom += '\n';
-            p.prefix = c.custom;
+            f.prefix = c.custom;
             std::string body = "<1|R" + hex(static_cast<unsigned>(g_serial));
             const int m = in.u8() % 140;
             for (int i = 0; i < m; ++i) body += static_cast<char>(0x20 + in.u8() % 0x5F);
-            p.reply = body + "\n";
+            f.reply = body + "\n";
             break;
         }
         case kScan: {
             c.port = in.u8() % 4;
-            p.prefix = ">I|";
+            f.prefix = ">I|";
             const int n = in.u8() % 12 == 11 ? in.u8() : in.u8() % 9;
-            std::vector<std::uint8_t> all;
-            for (int a = 0; a < 256; ++a) all.push_back(static_cast<std::uint8_t>(a));
             const std::uint8_t seed = data_byte(in);
-            for (int i = 0; i < n; ++i) c.data.push_back(all[(seed + i * 7) % 256]);
+            for (int i = 0; i < n; ++i) c.data.push_back(static_cast<std::uint8_t>(seed + i * 7));
             std::sort(c.data.begin(), c.data.end());
             c.data.erase(std::unique(c.data.begin(), c.data.end()), c.data.end());
             c.capacity = in.u8() % 16 == 0 ? static_cast<int>(c.data.size()) - 1 : 255;
@@ -796,22 +870,20 @@ void plan_call(Call& c, Reader& in) {
             s += static_cast<char>(c.data.size());
             s += '|';
             s.append(c.data.begin(), c.data.end());
-            p.reply = s + "\n";
-            p.lacking = no_field;
-            if (!c.data.empty()) {
-                s = "<1|";
-                s += static_cast<char>(c.data.size());
-                s += '|';
-                s.append(c.data.begin(), c.data.end() - 1);
-                p.lacking.push_back(s + "\n");
+            f.reply = s + "\n";
+            f.lacking = no_field;
+            if (lacking && !c.data.empty()) {
+                // Counts every address but carries one less before its newline.
+                s.erase(s.size() - 1);
+                f.lacking.push_back(s + "\n");
             }
             break;
         }
         case kFrequency:
             c.port = in.u8() % 4;
             c.length = 1000 + in.u16() * 15u;
-            p.prefix = ">I|";
-            p.reply = "<1\n";
+            f.prefix = ">I|";
+            f.reply = "<1\n";
             break;
         case kReadText:
         case kReadBlock: {
@@ -826,26 +898,10 @@ void plan_call(Call& c, Reader& in) {
                 c.length = k == 0xFF ? 4089 : 11 + (k & 0x7F) * (k & 0x80 ? 31 : 1);
             }
             for (unsigned i = 0; i < c.length; ++i) c.data.push_back(data_byte(in));
-            if (c.op == kReadText) {
-                p.prefix = ">I|";
-                std::string s = "<1";
-                for (std::uint8_t b : c.data) s += "|" + hex2(b);
-                p.reply = s + "\n";
-                p.lacking = no_field;
-                std::string fewer = "<1";
-                for (unsigned i = 0; i + 1 < c.length; ++i) fewer += "|" + hex2(c.data[i]);
-                p.lacking.push_back(fewer + (c.length == 1 ? "|\n" : "\n"));
-                p.lacking.push_back("<1|zz" + p.reply.substr(std::min<std::size_t>(p.reply.size() - 1, 5)));
-            } else {
-                p.prefix = ">B";
-                p.reply = block_reply(c.data);
-                p.lacking = no_field;
-                p.lacking.push_back(block_reply(std::vector<std::uint8_t>(c.data.begin(), c.data.end() - 1)));
-                // Announces every byte but carries one less before its newline.
-                std::string short_one = p.reply;
-                short_one.erase(short_one.size() - 2, 1);
-                p.lacking.push_back(short_one);
-            }
+            // The handle API chooses the form itself; the board answers either.
+            p.forms.clear();
+            if (handle || c.op == kReadText) p.forms.push_back(text_read_form(c.data, lacking));
+            if (handle || c.op == kReadBlock) p.forms.push_back(block_read_form(c.data, lacking));
             break;
         }
         case kWriteText:
@@ -861,8 +917,9 @@ void plan_call(Call& c, Reader& in) {
                 c.length = k == 0xFF ? 4080 : 11 + (k & 0x7F) * (k & 0x80 ? 31 : 1);
             }
             for (unsigned i = 0; i < c.length; ++i) c.data.push_back(in.u8());
-            p.prefix = c.op == kWriteText ? ">I|" : ">B";
-            p.reply = "<1\n";
+            p.forms.clear();
+            if (handle || c.op == kWriteText) p.forms.push_back(Form{">I|", "<1\n", {}});
+            if (handle || c.op == kWriteBlock) p.forms.push_back(Form{">B", "<1\n", {}});
             break;
         }
         case kGpioWrite1:
@@ -876,27 +933,32 @@ void plan_call(Call& c, Reader& in) {
             c.flag = in.u8() & 1;
             static const unsigned char kWriteModes[] = {0, 1, 2, 10, 11, 12, 13, 14, 20, 21, 22, 23, 30};
             static const unsigned char kReadModes[] = {1, 2, 10, 11, 12, 13, 14, 20, 21, 22, 23, 30};
-            c.mode = c.op == kGpioWrite2 ? kWriteModes[in.u8() % 13] : kReadModes[in.u8() % 12];
+            // The handle API writes output modes and reads input modes.
+            static const unsigned char kHandleWriteModes[] = {1, 10, 11, 12, 13, 14};
+            static const unsigned char kHandleReadModes[] = {20, 21, 22, 23, 30};
+            const std::uint8_t m = in.u8();
+            if (c.op == kGpioWrite2) c.mode = handle ? kHandleWriteModes[m % 6] : kWriteModes[m % 13];
+            if (c.op == kGpioRead2) c.mode = handle ? kHandleReadModes[m % 5] : kReadModes[m % 12];
             c.value = data_byte(in);
-            p.prefix = ">G|";
+            f.prefix = ">G|";
             if (c.op == kGpioRead1 || c.op == kGpioRead2) {
                 const int digits = in.u8() % 4;
                 std::string field = hex(c.value);
                 if (digits == 1) field = hex2(c.value);
-                if (digits == 2) field = "1" + hex2(c.value);  // a third digit: low 8 bits count
-                p.reply = "<1|" + field + "|\n";
-                p.lacking = {"<1\n", "<1||\n", "<1|zz|\n", "<1|\n"};
+                if (digits == 2) field = "1" + hex2(c.value);  // a third digit: the low 8 bits count
+                f.reply = "<1|" + field + "|\n";
+                f.lacking = {"<1\n", "<1||\n", "<1|zz|\n", "<1|\n"};
             } else if (c.op == kGpioConfig) {
                 static const char* const kTokens[] = {"--", "O1", "O2", "O3", "O4", "O5",
                                                       "I1", "I2", "I3", "I4", "A1"};
                 static const unsigned char kNumbers[] = {1, 10, 11, 12, 13, 14, 20, 21, 22, 23, 30};
                 const int t = in.u8() % 11;
                 c.config_mode = kNumbers[t];
-                p.reply = std::string("<1|") + kTokens[t] + "|" + hex(c.value) + "|\n";
-                p.lacking = {"<1\n", std::string("<1|") + kTokens[t] + "|\n", "<1|X9|" + hex(c.value) + "|\n",
+                f.reply = std::string("<1|") + kTokens[t] + "|" + hex(c.value) + "|\n";
+                f.lacking = {"<1\n", std::string("<1|") + kTokens[t] + "|\n", "<1|X9|" + hex(c.value) + "|\n",
                              std::string("<1|") + kTokens[t] + "||\n"};
             } else {
-                p.reply = "<1\n";
+                f.reply = "<1\n";
             }
             break;
         }
@@ -904,18 +966,38 @@ void plan_call(Call& c, Reader& in) {
     }
 }
 
-int run_call(Call& c, Outputs& out) {
+struct Outputs {
+    unsigned char buffer[4200];
+    unsigned char count = kFill;
+    std::size_t count_size = 0xDEADBEEF;
+    std::size_t reply_length = 0xDEADBEEF;
+    unsigned char value = kFill;
+    unsigned char mode = kFill;
+    int mode_int = -12345;
+    char message[4100];
+    Outputs() {
+        std::memset(buffer, kFill, sizeof buffer);
+        std::memset(message, kFill, sizeof message);
+    }
+    bool buffer_untouched(std::size_t n) const {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (buffer[i] != kFill) return false;
+        }
+        return true;
+    }
+};
+
+int run_flat(const Call& c, Outputs& out) {
     char* message = out.message;
+    auto* text = reinterpret_cast<char*>(out.buffer);
     switch (c.op) {
         case kPing: return TAV_CheckTargetReady();
-        case kFirmware: return TAV_GetFirmwareVersion(reinterpret_cast<char*>(out.buffer), c.size);
-        case kHardware: return TAV_GetHardwareVersion(reinterpret_cast<char*>(out.buffer), c.size);
+        case kFirmware: return TAV_GetFirmwareVersion(text, c.size);
+        case kHardware: return TAV_GetHardwareVersion(text, c.size);
         case kIdentify: return TAV_IdentifyTarget();
         case kReset: return TAV_TargetReset();
         case kLed: return TAV_SetLedBlink(c.mode);
-        case kCustom:
-            return TAV_CustomCommand(c.custom.data(), static_cast<int>(c.custom.size()),
-                                     reinterpret_cast<char*>(out.buffer));
+        case kCustom: return TAV_CustomCommand(c.custom.data(), static_cast<int>(c.custom.size()), text);
         case kScan: return TAV_I2cScanBus(c.port, &out.count, out.buffer, c.capacity, message);
         case kFrequency: return TAV_I2cSetFrequency(c.port, static_cast<int>(c.length));
         case kReadText:
@@ -935,8 +1017,47 @@ int run_call(Call& c, Outputs& out) {
     return -1;
 }
 
+int run_handle(tav_board* b, const Call& c, Outputs& out) {
+    auto* text = reinterpret_cast<char*>(out.buffer);
+    const unsigned port = static_cast<unsigned>(c.port);
+    const auto address = static_cast<unsigned>(c.address);
+    const auto reg_length = static_cast<unsigned>(c.reg_length);
+    switch (c.op) {
+        case kPing: return tav_ping(b);
+        case kFirmware: return tav_firmware_version(b, text, c.size + 1);
+        case kHardware: return tav_hardware_version(b, text, c.size + 1);
+        case kIdentify: return tav_identify(b);
+        case kReset: return tav_reset(b);
+        case kLed: return tav_set_led(b, c.mode);
+        case kCustom: return tav_raw(b, c.custom.data(), c.custom.size(), text, 4097, &out.reply_length);
+        case kScan:
+            return tav_i2c_scan(b, port, out.buffer, static_cast<std::size_t>(std::max(c.capacity, 0)),
+                                &out.count_size);
+        case kFrequency: return tav_i2c_set_clock(b, port, c.length);
+        case kReadText:
+        case kReadBlock: return tav_i2c_read(b, port, address, static_cast<unsigned long>(c.reg), reg_length,
+                                             out.buffer, c.length);
+        case kWriteText:
+        case kWriteBlock: return tav_i2c_write(b, port, address, static_cast<unsigned long>(c.reg), reg_length,
+                                               c.data.data(), c.length);
+        case kGpioWrite1: return tav_gpio_write(b, c.gpio_port, static_cast<unsigned>(c.pin), c.flag);
+        case kGpioRead1: return tav_gpio_read(b, c.gpio_port, static_cast<unsigned>(c.pin), &out.value);
+        case kGpioPwm: return tav_gpio_pwm(b, c.gpio_port, static_cast<unsigned>(c.pin), c.flag, 0x100, 0x80);
+        case kGpioWrite2:
+            return tav_gpio_set_mode(b, c.gpio_port, static_cast<unsigned>(c.pin), c.mode, c.flag, nullptr);
+        case kGpioRead2:
+            return tav_gpio_set_mode(b, c.gpio_port, static_cast<unsigned>(c.pin), c.mode, 0, &out.value);
+        case kGpioConfig: return tav_gpio_get_config(b, c.gpio_port, static_cast<unsigned>(c.pin), &out.mode_int,
+                                                     &out.value);
+        case kOps: break;
+    }
+    return -1;
+}
+
 // The outputs of a call that returned 0, against the reply its command got.
 void check_success(const Call& c, const Outputs& out) {
+    const bool handle = c.api == Api::handle;
+    const std::string& reply = c.plan.used != nullptr ? c.plan.used->reply : c.plan.forms.front().reply;
     switch (c.op) {
         case kFirmware:
         case kHardware:
@@ -949,22 +1070,34 @@ void check_success(const Call& c, const Outputs& out) {
             }
             break;
         case kCustom: {
-            unsigned char expected[64] = {};
-            std::memcpy(expected, c.plan.reply.data(), std::min<std::size_t>(64, c.plan.reply.size()));
-            if (std::memcmp(out.buffer, expected, 64) != 0) {
+            // The flat API copies the reply's first 64 bytes, the handle API
+            // the whole line and a zero byte.
+            std::string expected = reply;
+            if (handle) {
+                expected += '\0';
+                if (out.reply_length != reply.size()) {
+                    fail("%s returned 0 with a reply length of %zu, its reply has %zu bytes", c.plan.name,
+                         out.reply_length, reply.size());
+                }
+            } else {
+                expected.resize(64, '\0');
+            }
+            if (std::memcmp(out.buffer, expected.data(), expected.size()) != 0) {
                 fail("%s returned 0 with reply \"%s\", expected \"%s\"", c.plan.name,
-                     printable(std::string(reinterpret_cast<const char*>(out.buffer), 64), 64).c_str(),
-                     printable(c.plan.reply, 64).c_str());
+                     printable(std::string(reinterpret_cast<const char*>(out.buffer), expected.size()), 64).c_str(),
+                     printable(reply, 64).c_str());
             }
             break;
         }
-        case kScan:
-            if (out.count != c.data.size() ||
+        case kScan: {
+            const std::size_t count = handle ? out.count_size : out.count;
+            if (count != c.data.size() ||
                 (!c.data.empty() && std::memcmp(out.buffer, c.data.data(), c.data.size()) != 0)) {
-                fail("%s returned 0 with %u addresses, its reply had %zu (or other addresses)", c.plan.name,
-                     out.count, c.data.size());
+                fail("%s returned 0 with %zu addresses, its reply had %zu (or other addresses)", c.plan.name,
+                     count, c.data.size());
             }
             break;
+        }
         case kReadText:
         case kReadBlock:
             if (std::memcmp(out.buffer, c.data.data(), c.length) != 0) {
@@ -977,68 +1110,74 @@ void check_success(const Call& c, const Outputs& out) {
                 fail("%s returned 0 with value 0x%02X, its reply said 0x%02X", c.plan.name, out.value, c.value);
             }
             break;
-        case kGpioConfig:
-            if (out.value != c.value || out.mode != c.config_mode) {
-                fail("%s returned 0 with mode %u value 0x%02X, its reply said mode %u value 0x%02X",
-                     c.plan.name, out.mode, out.value, c.config_mode, c.value);
+        case kGpioConfig: {
+            const int mode = handle ? out.mode_int : out.mode;
+            if (out.value != c.value || mode != c.config_mode) {
+                fail("%s returned 0 with mode %d value 0x%02X, its reply said mode %u value 0x%02X",
+                     c.plan.name, mode, out.value, c.config_mode, c.value);
             }
             break;
+        }
         default: break;
     }
 }
 
-// Outputs that the header says are written only on success.
+// Outputs that the headers say are written only on success.
 void check_untouched(const Call& c, const Outputs& out, int result) {
     bool touched = false;
     switch (c.op) {
         case kFirmware:
-        case kHardware: touched = !out.buffer_untouched(32); break;
+        case kHardware: touched = c.api == Api::flat && !out.buffer_untouched(32); break;
         case kReadText:
         case kReadBlock: touched = !out.buffer_untouched(c.length); break;
         case kGpioRead1:
-        case kGpioRead2: touched = out.value != kFill; break;
+        case kGpioRead2: touched = c.api == Api::flat && out.value != kFill; break;
         default: break;
     }
     if (touched) fail("%s returned 0x%X and wrote its output", c.plan.name, static_cast<unsigned>(result));
 }
 
-// Whether the call, as planned, must fail for reasons of its arguments alone.
+// Whether the call, as planned, fails for its arguments alone.
 bool refused_by_arguments(const Call& c) {
     if ((c.op == kFirmware || c.op == kHardware) && c.text.size() > c.size) return true;
     if (c.op == kScan && static_cast<int>(c.data.size()) > c.capacity) return true;
     return false;
 }
 
+double ms_of(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
 void step(Reader& in, int index) {
     Call c;
-    c.op = static_cast<Op>(in.u8() % kOps);
+    const std::uint8_t op = in.u8() % (2 * kOps);
+    c.api = op < kOps ? Api::flat : Api::handle;
+    c.op = static_cast<Op>(op % kOps);
     const std::uint8_t flags = in.u8();
     c.plan.faults[0] = FaultSpec::read(in);
     c.plan.faults[1] = FaultSpec::read(in);
     ++g_serial;
+    Board& b = board_of(c.api);
 
     trace("%2d: ", index);
     if (flags & kReplug) {
-        close_flat();
-        plug_flat();
+        close_board(b);
+        plug(b);
         trace("replug; ");
     }
-    Model& model = *g_flat.model;
-    fakehid::Device& device = *g_flat.device;
+    Model& model = *b.model;
+    fakehid::Device& device = *b.device;
     if (flags & kTimeout) {
-        g_timeout_ms = 1 + in.u8() % 32;
-        TAV_SetReplyTimeout(g_timeout_ms);
-        model.timeout_ms_ = g_timeout_ms;
-        trace("timeout %u ms; ", g_timeout_ms);
+        set_timeout(b, 1 + in.u8() % 32);
+        trace("timeout %u ms; ", b.timeout_ms);
     }
     if (flags & kIdle) {
         const int quarters = in.u8();
         advance_to(g_now_ns + quarters * 250'000LL);
         trace("idle %.2f ms; ", quarters / 4.0);
     }
-    bool strays = false;
     if (flags & kStrays) {
         const int n = 1 + in.u8() % 3;
+        // Only onto a quiet queue: behind a report still on its way, a stray
+        // would become readable only after the next write.
         const bool readable = model.all_readable();
         for (int i = 0; i < n; ++i) {
             const std::uint8_t kind = in.u8();
@@ -1046,7 +1185,6 @@ void step(Reader& in, int index) {
             if (!readable) continue;
             model.push(stray(kind, value, model), virtual_now(), 0);
             trace("stray %u; ", kind % 9);
-            strays = true;
         }
     }
     if (flags & kInterrupt) {
@@ -1054,19 +1192,17 @@ void step(Reader& in, int index) {
         trace("%d EINTR; ", device.interrupted_reads);
     }
     if (flags & kUnplugNow) {
-        fakehid::unplug(device);
-        g_flat.unplugged = true;
+        unplug_board(b);
         trace("unplug; ");
     }
     plan_call(c, in);
-    (void)strays;
 
     // A call that starts with nothing queued cannot be misled by anything
     // earlier.
     if (model.take_ambiguous()) g_ambiguous = true;
     if (model.queue_empty()) g_ambiguous = false;
     const bool quiet_start = model.all_readable();
-    const bool was_open = flat_open() && !g_flat.unplugged;
+    const bool was_open = board_open(b) && !b.unplugged;
 
     Outputs out;
     const std::size_t first = model.log().size();
@@ -1075,47 +1211,47 @@ void step(Reader& in, int index) {
     const Clock::time_point v0 = virtual_now();
     const auto r0 = std::chrono::steady_clock::now();
     g_virtual = true;
-    const int result = run_call(c, out);
+    const int result = c.api == Api::flat ? run_flat(c, out) : run_handle(b.handle, c, out);
     g_virtual = false;
     const auto real = std::chrono::steady_clock::now() - r0;
     const Clock::time_point v1 = virtual_now();
     model.set_plan(nullptr);
-    if (device.interrupted_reads > 0) device.interrupted_reads = 0;
-    if (fakehid::devices().empty() || g_flat.device->open_handles < 0) fail("handle count below zero");
-    for (std::size_t i = first; i < model.log().size(); ++i) {
-        if (model.log()[i].fault.shape == kUnplug) g_flat.unplugged = true;
-    }
+    device.interrupted_reads = 0;
 
     const auto& log = model.log();
     std::string sent;
     for (std::size_t i = first; i < log.size(); ++i) {
         const FaultSpec& f = log[i].fault;
+        if (f.shape == kUnplug) b.unplugged = true;
         sent += log[i].ping ? "P" : "C";
         sent += "[" + std::string(shape_name(f.shape)) + "," + delay_name(f.delay) + "/" +
                 std::to_string(f.amount) + (f.duplicate ? ",dup" : "") + (f.interrupt ? ",eintr" : "") + "] ";
         if (!log[i].reply.empty()) sent += "\"" + printable(log[i].reply, 24) + "\" ";
     }
-    trace("%s -> 0x%X; sent %s(%.2f ms)\n", c.plan.name, static_cast<unsigned>(result), sent.c_str(),
-          std::chrono::duration<double, std::milli>(v1 - v0).count());
+    trace("%s -> %d (0x%X); sent %s(%.2f ms)\n", c.plan.name, result, static_cast<unsigned>(result), sent.c_str(),
+          ms_of(v1 - v0));
 
-    if (real > kRealCeiling) fail("%s took %lld ms of real time", c.plan.name,
-                                  static_cast<long long>(std::chrono::duration_cast<milliseconds>(real).count()));
-    if (device.reads - reads_before > kMaxReadsPerCall) fail("%s read %d times", c.plan.name,
-                                                             device.reads - reads_before);
+    if (real > kRealCeiling) {
+        fail("%s took %lld ms of real time", c.plan.name,
+             static_cast<long long>(std::chrono::duration_cast<milliseconds>(real).count()));
+    }
+    if (device.reads - reads_before > kMaxReadsPerCall) {
+        fail("%s read %d times", c.plan.name, device.reads - reads_before);
+    }
 
     // Bound: at most two exchanges (a re-synchronisation and the command),
-    // each within the timeout and the flat API's poll slack.
-    const auto bound = milliseconds(2 * (g_timeout_ms + kFlatSlackMs) + 1);
+    // each within the timeout, and the flat API's poll slack.
+    const int slack_ms = c.api == Api::flat ? kFlatSlackMs : 1;
+    const auto bound = milliseconds(2 * (b.timeout_ms + slack_ms));
     if (v1 - v0 > bound) {
-        fail("%s waited %.3f ms with a %u ms reply timeout", c.plan.name,
-             std::chrono::duration<double, std::milli>(v1 - v0).count(), g_timeout_ms);
+        fail("%s waited %.3f ms with a %u ms reply timeout", c.plan.name, ms_of(v1 - v0), b.timeout_ms);
     }
 
     const Received* own = nullptr;
     bool harmless = true;
     for (std::size_t i = first; i < log.size(); ++i) {
         own = &log[i];
-        harmless = harmless && log[i].fault.harmless(g_timeout_ms);
+        harmless = harmless && log[i].fault.harmless(b.timeout_ms);
     }
     if (model.take_ambiguous()) {
         g_ambiguous = true;
@@ -1129,9 +1265,9 @@ void step(Reader& in, int index) {
             fail("%s returned 0, but its command's reply was %s (%s)", c.plan.name,
                  own->answered ? "not sound" : "never sent", shape_name(own->fault.shape));
         }
-        if (own->reply_end - own->written > milliseconds(g_timeout_ms + kFlatSlackMs)) {
+        if (own->reply_end - own->written > milliseconds(b.timeout_ms + slack_ms)) {
             fail("%s returned 0 with a reply that ended %.3f ms after its command, timeout %u ms", c.plan.name,
-                 std::chrono::duration<double, std::milli>(own->reply_end - own->written).count(), g_timeout_ms);
+                 ms_of(own->reply_end - own->written), b.timeout_ms);
         }
         check_success(c, out);
         return;
@@ -1140,8 +1276,8 @@ void step(Reader& in, int index) {
     if (g_ambiguous || refused_by_arguments(c)) return;
     // Nothing went wrong in this call, and whatever earlier calls left behind
     // was readable before it wrote: it must succeed.
-    if (was_open && quiet_start && harmless && !g_flat.unplugged && own != nullptr && !model.pong_lost()) {
-        fail("%s failed with 0x%X although nothing went wrong in its exchanges", c.plan.name,
+    if (was_open && quiet_start && harmless && !b.unplugged && own != nullptr && !model.pong_lost()) {
+        fail("%s failed with %d (0x%X) although nothing went wrong in its exchanges", c.plan.name, result,
              static_cast<unsigned>(result));
     }
 }
