@@ -1,13 +1,15 @@
-# Entry points: `make demo`, `make test`, `make build`, `make sanitize`, `make fuzz`, `make bench`.
+# Entry points: `make demo`, `make test`, `make build`, `make sanitize`, `make fuzz`, `make bench`,
+# `make package`, `make package-test`.
 BUILD_DIR ?= build
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test clean demo sanitize fuzz bench
+.PHONY: all deps configure build test clean demo sanitize fuzz bench package package-test
 SANITIZE_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+PACKAGE_DIR ?= build-deb
 
 all: build
 
@@ -23,8 +25,12 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# A tour of the tav tool on two virtual boards.
-demo: build
+# A tour of the tav tool on two virtual boards. The build's output goes to a
+# log, shown only when the build fails.
+demo:
+	@mkdir -p $(BUILD_DIR)
+	@echo "Building (log: $(BUILD_DIR)/demo-build.log) ..."
+	@$(MAKE) build >$(BUILD_DIR)/demo-build.log 2>&1 || { cat $(BUILD_DIR)/demo-build.log; exit 1; }
 	@tools/tav/demo.sh $(BUILD_DIR)
 
 # The unit, integration and tool tests under AddressSanitizer and
@@ -50,5 +56,31 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench
 
+# Debian packages, built from a copy of the tree in $(PACKAGE_DIR)/src so that
+# the tree stays clean; the .debs land in $(PACKAGE_DIR). The copy holds the
+# files git knows of (tracked and not ignored), as they are on disk; outside a
+# git checkout, everything but the build folders.
+package:
+	@scripts/install-deps --package
+	rm -rf $(PACKAGE_DIR)
+	mkdir -p $(PACKAGE_DIR)/src
+	if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then \
+		git ls-files -z --cached --others --exclude-standard | \
+			xargs -0 sh -c 'for f; do [ -e "$$f" ] && printf "%s\0" "$$f"; done' sh | \
+			tar --null -T - -cf - | tar -xf - -C $(PACKAGE_DIR)/src; \
+	else \
+		tar --exclude='./build*' -cf - . | tar -xf - -C $(PACKAGE_DIR)/src; \
+	fi
+	cd $(PACKAGE_DIR)/src && dpkg-buildpackage -us -uc -b -j$(JOBS) >../build.log 2>&1 || \
+		{ tail -n 60 ../build.log; echo "dpkg-buildpackage failed; full log: $(PACKAGE_DIR)/build.log"; exit 1; }
+	@grep -A40 'dpkg-gensymbols: warning' $(PACKAGE_DIR)/build.log || true
+	lintian --fail-on error --display-info $(PACKAGE_DIR)/*.changes
+	@ls $(PACKAGE_DIR)/*.deb
+
+# Installs the packages on this machine (as root), tries them from the
+# installed files only, and purges them again whatever the outcome.
+package-test: package
+	tests/package/check_packages.sh $(PACKAGE_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(PACKAGE_DIR)

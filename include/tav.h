@@ -68,6 +68,16 @@ typedef struct hid_device_ hid_device;
 /* The reply did not end within the 4096-byte reply buffer (65 reports); the
  * rest of it was read and dropped. */
 #define TAV_REPLY_TOO_LONG      0xB2
+/* A success reply lacks what the command asked for: an I2C read with fewer
+ * data bytes than requested, a scan reply without its count or addresses, a
+ * GPIO value or mode field without a hexadecimal digit, a binary reply that
+ * ends before the length it announced. Nothing was stored. (A board error
+ * code 0xB3 of a failure reply reads the same.) */
+#define TAV_REPLY_INCOMPLETE    0xB3
+/* The board answered with a failure reply that carries no error code (none,
+ * an empty one, or 0); the message, if any, is still copied. (A board error
+ * code 0xB4 of a failure reply reads the same.) */
+#define TAV_FAILURE_WITHOUT_CODE 0xB4
 /* No current device while reading the reply. */
 #define TAV_READ_NO_DEVICE      ((int)0x80000001)
 /* Reading from the device failed. */

@@ -1,5 +1,6 @@
-// The board object: configuration, report reassembly, reply framing, timing
-// and faults. The command handlers live in *_commands.cpp.
+// The board object: configuration and report reassembly. Reply framing,
+// timing and faults live in replies.cpp, the command handlers in
+// *_commands.cpp.
 #include "virtual_board.h"
 
 #include <algorithm>
@@ -284,47 +285,7 @@ void VirtualBoard::receive(const std::uint8_t* report, std::size_t length, Clock
     }
 
     if (has_reply_ && !no_reply_) emit(now, out);
-    if (unplug_after_ >= 0 && static_cast<long long>(reports_received_ + reports_sent_) >= unplug_after_) {
-        unplugged_ = true;
-    }
-}
-
-void VirtualBoard::emit(Clock::time_point now, std::vector<InputReport>& out) {
-    Clock::time_point ready = now;
-    if (frame_model_) {
-        // `now` is the boundary at which the command's last report was taken;
-        // the reply's first report goes out in the frame after it, and no
-        // two reply reports share a frame.
-        ready = std::max(next_frame_after(now), last_ready_ + kFrame);
-    }
-    const std::size_t total = reply_.size();
-    std::size_t offset = 0;
-    bool first = true;
-    while (offset < total) {
-        if (unplug_after_ >= 0 && static_cast<long long>(reports_received_ + reports_sent_) >= unplug_after_) {
-            break;
-        }
-        InputReport report;
-        report.bytes.fill(0);
-        report.bytes[0] = 1;
-        const std::size_t n = std::min(kTextPerReport, total - offset);
-        std::memcpy(report.bytes.data() + 1, reply_.data() + offset, n);
-        if (first && malformed_reply_) report.bytes[1] = '!';
-        report.ready_at = ready + reply_delay_;
-        out.push_back(report);
-        ++reports_sent_;
-        if (frame_model_) {
-            last_ready_ = ready;
-            ready += kFrame;
-        }
-        offset += n;
-        first = false;
-    }
-}
-
-Clock::time_point VirtualBoard::next_frame_after(Clock::time_point t) const {
-    const auto frames = t >= frame_origin_ ? (t - frame_origin_) / kFrame + 1 : 0;
-    return frame_origin_ + frames * kFrame;
+    if (out_of_reports()) unplugged_ = true;
 }
 
 void VirtualBoard::execute(std::string_view line) {

@@ -174,6 +174,30 @@ public:
     // never sent. Negative: never.
     VirtualBoard& unplug_after_reports(int n);
 
+    // Reply faults, each counted in replies from the call that sets it (the
+    // nth reply after it, the 2nth, ...); n = 0 turns the fault off. They
+    // combine: a reply is sent, then its duplicate, then the stray, each
+    // counting as a report sent (unplug_after_reports cuts them too).
+    //
+    // After every nth reply, one stray input report that answers nothing,
+    // sent after the reply's last report and readable with it (under the
+    // frame model, a frame after it). Following rather than preceding the
+    // reply, it is waiting input when the host writes its next command, and
+    // never stands in for the reply itself. It is either a copy of the first
+    // report of one of the last 8 earlier replies, or junk: "<", 1 to 61 printable
+    // bytes of which the first is never '0' or '1' (so it never reads as a
+    // reply), and a newline, zero-filled. Which kind and which bytes follow
+    // from `seed` alone: the same seed and the same commands give the same
+    // reports. With no earlier reply, the stray is junk.
+    VirtualBoard& stray_every(int n, std::uint32_t seed = 1);
+    // Every nth reply's last report is sent twice, the copy readable with it
+    // (under the frame model, a frame after it).
+    VirtualBoard& duplicate_every(int n);
+    // Every nth reply becomes readable `delay` later than it would have; the
+    // replies after it keep their own timing but never come before it, as
+    // the board answers in order.
+    VirtualBoard& late_every(int n, std::chrono::microseconds delay);
+
     // The board's side of one output report (report ID first), received at
     // `now`. Appends the input reports of any reply that this report
     // completes to `out`.
@@ -200,6 +224,8 @@ public:
     const std::string& last_command() const { return last_command_; }
     std::uint64_t reports_received() const { return reports_received_; }
     std::uint64_t reports_sent() const { return reports_sent_; }
+    // Replies the board has started to send (faults count these).
+    std::uint64_t replies_sent() const { return replies_sent_; }
 
 private:
     struct I2cDevice {
@@ -228,6 +254,10 @@ private:
     void ok();
     void fail(int code);
     void emit(Clock::time_point now, std::vector<InputReport>& out);
+    bool send_report(const InputReport& report, std::vector<InputReport>& out);
+    bool out_of_reports() const;
+    std::uint64_t next_random();
+    void make_stray(std::array<std::uint8_t, 64>& bytes);
 
     std::wstring serial_ = L"SIM0001";
     std::string firmware_ = "1.0.0";
@@ -245,6 +275,28 @@ private:
     bool malformed_reply_ = false;
     long long unplug_after_ = -1;
     bool unplugged_ = false;
+
+    // Reply faults: a fault hits reply k when (k - its base) is a positive
+    // multiple of its period.
+    struct EveryNth {
+        std::uint64_t period = 0;
+        std::uint64_t base = 0;
+        bool hits(std::uint64_t reply) const { return period != 0 && reply > base && (reply - base) % period == 0; }
+    };
+    EveryNth stray_;
+    EveryNth duplicate_;
+    EveryNth late_;
+    std::chrono::microseconds late_delay_{0};
+    std::uint64_t random_state_ = 0;
+    // First reports of the last replies, for stray copies: a ring, so that
+    // no reply allocates.
+    static constexpr std::size_t kStrayHistory = 8;
+    std::array<std::array<std::uint8_t, 64>, kStrayHistory> history_{};
+    std::size_t history_size_ = 0;
+    std::size_t history_next_ = 0;
+    std::array<std::uint8_t, 64> stray_bytes_{};
+    // No report is readable before this: the last report of a late reply.
+    Clock::time_point in_order_after_{};
 
     // Reassembly of the command in progress.
     std::string line_;
@@ -270,6 +322,7 @@ private:
     std::string last_command_;
     std::uint64_t reports_received_ = 0;
     std::uint64_t reports_sent_ = 0;
+    std::uint64_t replies_sent_ = 0;
 };
 
 }  // namespace tavsim

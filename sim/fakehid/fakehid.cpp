@@ -2,6 +2,7 @@
 
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
@@ -65,13 +66,36 @@ char* copy_narrow(const std::string& s) {
 
 }  // namespace
 
+std::uint64_t Device::reply_gate(bool continues_last) const {
+    if (!replies_wait_for_commands || responding) return 0;
+    if (continues_last && !input.empty() && input.back().after_command != 0) return input.back().after_command;
+    // After the reply queued last (when it is still waiting), or after the
+    // next command.
+    std::uint64_t previous = commands_received;
+    for (const InputReport& r : input) previous = std::max(previous, r.after_command);
+    return previous + 1;
+}
+
 void Device::queue_input(Bytes bytes, int empty_polls) {
     std::lock_guard lock(world().mutex);
-    input.push_back(InputReport{std::move(bytes), empty_polls, {}});
+    const std::uint64_t gate = reply_gate(reply_open);
+    reply_open = bytes.size() < 2 || std::memchr(bytes.data() + 1, '\n', bytes.size() - 1) == nullptr;
+    input.push_back(InputReport{std::move(bytes), empty_polls, {}, gate});
+    world().input_arrived.notify_all();
+}
+
+void Device::queue_stray(Bytes bytes) {
+    std::lock_guard lock(world().mutex);
+    input.push_back(InputReport{std::move(bytes), 0, {}, 0});
     world().input_arrived.notify_all();
 }
 
 void Device::queue_reply(std::string_view text, int empty_polls) {
+    std::lock_guard lock(world().mutex);
+    // One reply: all its reports answer the same command, newlines in
+    // binary data or not.
+    const std::uint64_t gate = reply_gate(false);
+    reply_open = false;
     std::size_t offset = 0;
     do {
         Bytes report(64, 0);
@@ -79,9 +103,10 @@ void Device::queue_reply(std::string_view text, int empty_polls) {
         const std::size_t n = std::min<std::size_t>(63, text.size() - offset);
         std::memcpy(report.data() + 1, text.data() + offset, n);
         offset += n;
-        queue_input(std::move(report), empty_polls);
+        input.push_back(InputReport{std::move(report), empty_polls, {}, gate});
         empty_polls = 0;
     } while (offset < text.size());
+    world().input_arrived.notify_all();
 }
 
 void Device::set_canned_reply(std::string_view text) {
@@ -124,6 +149,11 @@ void reset() {
 Device& add_device(DeviceEntry entry) {
     World& w = world();
     std::lock_guard lock(w.mutex);
+    // Each node path names one device, as on a real system.
+    const auto taken = [&w](const std::string& path) {
+        return std::any_of(w.devices.begin(), w.devices.end(), [&](const auto& d) { return d->entry.path == path; });
+    };
+    for (std::size_t n = w.devices.size(); taken(entry.path); ++n) entry.path = "/dev/hidraw" + std::to_string(n);
     w.devices.push_back(std::make_unique<Device>());
     w.devices.back()->entry = std::move(entry);
     return *w.devices.back();
@@ -279,8 +309,24 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         }
         return static_cast<int>(length);
     }
+    if (d.pong_presence_checks && length >= 4 && std::memcmp(data + 1, ">P\n", 3) == 0) {
+        d.written.emplace_back(data, data + length);
+        d.input.push_front(fakehid::InputReport{fakehid::Bytes(64, 0), 0, {}, 0});
+        std::memcpy(d.input.front().bytes.data(), "\x01<1|PONG\n", 9);
+        w.input_arrived.notify_all();
+        return static_cast<int>(length);
+    }
+    // A command starts with the first write after a read; its reply may
+    // come from then on.
+    if (d.read_since_write) ++d.commands_received;
+    d.read_since_write = false;
     d.written.emplace_back(data, data + length);
-    if (d.responder) d.responder(d, d.written.back());
+    if (d.responder) {
+        // A responder answers the command being written: readable at once.
+        d.responding = true;
+        d.responder(d, d.written.back());
+        d.responding = false;
+    }
     w.input_arrived.notify_all();
     return static_cast<int>(length);
 }
@@ -291,6 +337,7 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
     Device& d = *dev->device;
     if (d.on_read) d.on_read();
     ++d.reads;
+    d.read_since_write = true;
     if (d.interrupted_reads > 0) {
         --d.interrupted_reads;
         errno = EINTR;
@@ -306,6 +353,10 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
         const std::size_t n = std::min(length, report.size());
         std::memcpy(data, report.data(), n);
         return static_cast<int>(n);
+    }
+    if (!d.input.empty() && d.input.front().after_command > d.commands_received) {
+        ++d.empty_reads;
+        return 0;
     }
     if (!d.input.empty() && d.input.front().empty_polls > 0) {
         --d.input.front().empty_polls;

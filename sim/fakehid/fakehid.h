@@ -40,6 +40,9 @@ struct InputReport {
     Bytes bytes;          // exactly as hid_read delivers them: report ID first
     int empty_polls = 0;  // reads that find nothing before this one is readable
     Clock::time_point ready_at{};  // not readable before this time
+    // Not readable before the device has received this many commands (see
+    // Device::replies_wait_for_commands); 0: at once.
+    std::uint64_t after_command = 0;
 };
 
 struct Device;
@@ -75,6 +78,22 @@ struct Device {
 
     std::deque<InputReport> input;
 
+    // A scripted reply answers a command: queue_input and queue_reply hold
+    // each reply back until one more command has started (a command starts
+    // with the first write after a read) than the reply before it needed, as
+    // a board would send it. Reports queued as stray input are readable at
+    // once. Tests of the reader alone, which write nothing, switch this off.
+    bool replies_wait_for_commands = true;
+    std::uint64_t commands_received = 0;
+    bool reply_open = false;  // the last queued report did not end its reply
+    bool read_since_write = true;
+    bool responding = false;  // inside the responder: its replies need no gate
+    // Presence checks (">P\n") are answered with PONG at once, ahead of any
+    // scripted reply, and do not count as commands: scripted replies then
+    // answer the commands a test makes, whatever re-synchronisation the
+    // library does around them. Tests of the presence check leave it off.
+    bool pong_presence_checks = false;
+
     // For measurements: when set, every command (the report whose payload
     // holds a newline) is answered at once with these reports, and nothing is
     // logged or allocated on the way.
@@ -83,11 +102,18 @@ struct Device {
     std::size_t canned_next = 0;
     std::size_t canned_pending = 0;
 
-    // Queues one raw input report.
+    // Queues one raw input report of a reply (a report without a newline
+    // continues the reply that the next one ends).
     void queue_input(Bytes bytes, int empty_polls = 0);
+    // Queues one raw input report that is readable at once: input left
+    // over from earlier traffic, or a stray report.
+    void queue_stray(Bytes bytes);
     // Queues a reply text cut into 64-byte reports (ID 1, 63 bytes each,
     // zero-filled); the first report waits empty_polls polls.
     void queue_reply(std::string_view text, int empty_polls = 0);
+
+    // The command count a newly queued report waits for.
+    std::uint64_t reply_gate(bool continues_last) const;
 
     // All text bytes written (bytes 1..63 of every report, in order).
     std::string written_payload() const;

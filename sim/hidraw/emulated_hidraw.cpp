@@ -70,6 +70,60 @@ std::string one_line(std::string text) {
 }  // namespace
 
 struct Board;
+struct Interface;
+
+// umockdev's handler thread may be inside a callback while the emulation is
+// torn down (the host's last close arrives there as "client vanished", and
+// a late write still enqueues replies). Every callback enters this gate;
+// the destructor closes it, waits for those inside, and from then on turns
+// callbacks away before they touch anything. Each signal connection holds a
+// share, so the gate outlives the emulation for as long as glib may call.
+struct CallbackGate {
+    std::mutex lock;
+    std::condition_variable idle;
+    int inside = 0;
+    bool closed = false;
+
+    bool enter() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (closed) return false;
+        ++inside;
+        return true;
+    }
+    void leave() {
+        std::lock_guard<std::mutex> guard(lock);
+        // Under the lock: close() cannot return, and its caller free what
+        // this callback used, before the callback is out of the gate.
+        if (--inside == 0) idle.notify_all();
+    }
+    void close() {
+        std::unique_lock<std::mutex> guard(lock);
+        closed = true;
+        idle.wait(guard, [this] { return inside == 0; });
+    }
+};
+
+// The data of one signal connection; glib frees it with the connection.
+struct Hook {
+    std::shared_ptr<CallbackGate> gate;
+    Interface* iface;
+};
+
+// A callback's stay in the gate; `iface` is null when it was turned away.
+class Inside {
+public:
+    explicit Inside(gpointer data) : hook_(*static_cast<Hook*>(data)), entered_(hook_.gate->enter()) {}
+    ~Inside() {
+        if (entered_) hook_.gate->leave();
+    }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+    Interface* iface() const { return entered_ ? hook_.iface : nullptr; }
+
+private:
+    Hook& hook_;
+    bool entered_;
+};
 
 struct Interface {
     EmulatedHidraw::Impl* owner = nullptr;
@@ -97,6 +151,7 @@ struct Board {
 
 struct EmulatedHidraw::Impl {
     UMockdevTestbed* testbed = nullptr;
+    std::shared_ptr<CallbackGate> gate = std::make_shared<CallbackGate>();
     std::string root;
     std::vector<std::unique_ptr<Board>> boards;
     int next_hidraw = 0;
@@ -133,11 +188,12 @@ struct EmulatedHidraw::Impl {
     void run_writer();
     bool write_packet(Interface& iface, const std::uint8_t* bytes);
 
-    static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
-    static gboolean on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
-    static gboolean on_write(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
-    static void on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
-    static void on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+    // `hook` is the connection's Hook.
+    static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook);
+    static gboolean on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook);
+    static gboolean on_write(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook);
+    static void on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook);
+    static void on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook);
 };
 
 namespace {
@@ -161,6 +217,9 @@ EmulatedHidraw::EmulatedHidraw() : impl_(std::make_unique<Impl>()) {
 }
 
 EmulatedHidraw::~EmulatedHidraw() {
+    // First: a callback inside may still need the writer (an unplug it
+    // waits for) and uses the boards, the queue and its condition variables.
+    impl_->gate->close();
     {
         std::lock_guard<std::mutex> guard(impl_->lock);
         impl_->stopping = true;
@@ -287,11 +346,16 @@ void EmulatedHidraw::Impl::add_sysfs(Board& board) {
 
 void EmulatedHidraw::Impl::attach(Interface& iface) {
     iface.handler = umockdev_ioctl_base_new();
-    g_signal_connect(iface.handler, "handle-ioctl", G_CALLBACK(on_ioctl), &iface);
-    g_signal_connect(iface.handler, "handle-read", G_CALLBACK(on_read), &iface);
-    g_signal_connect(iface.handler, "handle-write", G_CALLBACK(on_write), &iface);
-    g_signal_connect(iface.handler, "client-connected", G_CALLBACK(on_connected), &iface);
-    g_signal_connect(iface.handler, "client-vanished", G_CALLBACK(on_vanished), &iface);
+    const auto connect = [&](const char* signal, GCallback callback) {
+        g_signal_connect_data(
+            iface.handler, signal, callback, new Hook{gate, &iface},
+            [](gpointer data, GClosure*) { delete static_cast<Hook*>(data); }, GConnectFlags{});
+    };
+    connect("handle-ioctl", G_CALLBACK(on_ioctl));
+    connect("handle-read", G_CALLBACK(on_read));
+    connect("handle-write", G_CALLBACK(on_write));
+    connect("client-connected", G_CALLBACK(on_connected));
+    connect("client-vanished", G_CALLBACK(on_vanished));
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed, iface.devnode.c_str(), iface.handler, &error)) {
         std::string text = error ? error->message : "unknown error";
@@ -300,8 +364,13 @@ void EmulatedHidraw::Impl::attach(Interface& iface) {
     }
 }
 
-gboolean EmulatedHidraw::Impl::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-    auto& iface = *static_cast<Interface*>(self);
+gboolean EmulatedHidraw::Impl::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook) {
+    const Inside inside(hook);
+    if (!inside.iface()) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
+    auto& iface = *inside.iface();
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     if (iface.board->gone) {
@@ -340,15 +409,20 @@ gboolean EmulatedHidraw::Impl::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient*
     return TRUE;
 }
 
-gboolean EmulatedHidraw::Impl::on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-    auto& iface = *static_cast<Interface*>(self);
-    if (!iface.board->gone) return FALSE;  // the FIFO answers
+gboolean EmulatedHidraw::Impl::on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook) {
+    const Inside inside(hook);
+    if (inside.iface() && !inside.iface()->board->gone) return FALSE;  // the FIFO answers
     umockdev_ioctl_client_complete(client, -1, EIO);
     return TRUE;
 }
 
-gboolean EmulatedHidraw::Impl::on_write(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-    auto& iface = *static_cast<Interface*>(self);
+gboolean EmulatedHidraw::Impl::on_write(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook) {
+    const Inside inside(hook);
+    if (!inside.iface()) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
+    auto& iface = *inside.iface();
     Board& board = *iface.board;
     if (board.gone) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
@@ -395,12 +469,15 @@ gboolean EmulatedHidraw::Impl::on_write(UMockdevIoctlBase*, UMockdevIoctlClient*
     return TRUE;
 }
 
-void EmulatedHidraw::Impl::on_connected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer self) {
-    ++static_cast<Interface*>(self)->clients;
+void EmulatedHidraw::Impl::on_connected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer hook) {
+    const Inside inside(hook);
+    if (inside.iface()) ++inside.iface()->clients;
 }
 
-void EmulatedHidraw::Impl::on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer self) {
-    auto& iface = *static_cast<Interface*>(self);
+void EmulatedHidraw::Impl::on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer hook) {
+    const Inside inside(hook);
+    if (!inside.iface()) return;
+    auto& iface = *inside.iface();
     // Reports nobody has open are lost, as on a real hidraw node; a late reply
     // must not greet the next open.
     if (--iface.clients <= 0) {

@@ -59,7 +59,8 @@ public:
     // Creates the umockdev testbed (and sets UMOCKDEV_DIR in this process's
     // environment). Throws std::runtime_error when umockdev fails.
     EmulatedHidraw();
-    // Stops the reply writer and removes the testbed. Every host handle on
+    // Waits for any umockdev callback in flight and turns later ones away,
+    // stops the reply writer and removes the testbed. Every host handle on
     // the devices must be closed by then.
     ~EmulatedHidraw();
     EmulatedHidraw(const EmulatedHidraw&) = delete;

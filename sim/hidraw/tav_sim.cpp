@@ -62,6 +62,17 @@ void usage(FILE* out) {
         "      --frame-model         USB full-speed timing: one report per 1 ms frame\n"
         "                            each way, so a one-report exchange takes 2 ms\n"
         "      --reply-delay-ms MS   every reply becomes readable MS ms late\n"
+        "      --late-every N        one reply in N (the Nth, 2Nth, ...) becomes\n"
+        "                            readable --late-ms MS later still; the replies\n"
+        "                            after it wait for it, as the board answers in order\n"
+        "      --late-ms MS          how late, with --late-every\n"
+        "      --stray-every N       after every Nth reply, one input report that\n"
+        "                            answers nothing, readable with the reply's last:\n"
+        "                            a copy of an earlier reply's first report, or\n"
+        "                            junk \"<...\\n\" that never parses as a reply\n"
+        "      --stray-seed S        which strays (default 1); the same seed and the\n"
+        "                            same commands give the same reports\n"
+        "      --duplicate-every N   every Nth reply's last report is sent twice\n"
         "      --unplug-after N      each board unplugs after carrying N reports\n"
         "                            (output and input), for tests\n"
         "      --replug-after-ms MS  a board that unplugged is plugged in again MS\n"
@@ -78,7 +89,8 @@ void usage(FILE* out) {
         "\n"
         "Examples:\n"
         "  tav-sim --boards 2 -- tav list\n"
-        "  tav-sim --unplug-after 4 --unplug-step 1 --replug-after-ms 2 -- ./reconnect-test\n",
+        "  tav-sim --unplug-after 4 --unplug-step 1 --replug-after-ms 2 -- ./reconnect-test\n"
+        "  tav-sim --late-every 5 --late-ms 300 --stray-every 3 -- ./robustness-test\n",
         out);
 }
 
@@ -125,14 +137,19 @@ std::string default_serial(std::size_t index) {
     return text;
 }
 
-// The ASan runtime this program runs with, if any: an instrumented command
-// needs it first in LD_PRELOAD, ahead of umockdev's library.
-std::string asan_runtime() {
+bool is_sanitizer_runtime(const std::string& name) {
+    return name.find("libasan.so") != std::string::npos || name.find("libtsan.so") != std::string::npos;
+}
+
+// The sanitizer runtime (ASan or TSan) this program runs with, if any: an
+// instrumented command needs it first in LD_PRELOAD, ahead of umockdev's
+// library.
+std::string sanitizer_runtime() {
     std::string found;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             const char* name = info->dlpi_name;
-            if (name && std::strstr(name, "libasan.so")) {
+            if (name && is_sanitizer_runtime(name)) {
                 *static_cast<std::string*>(data) = name;
                 return 1;
             }
@@ -144,7 +161,7 @@ std::string asan_runtime() {
 
 std::string child_preload() {
     std::vector<std::string> first, rest;
-    const std::string asan = asan_runtime();
+    const std::string asan = sanitizer_runtime();
     if (!asan.empty()) first.push_back(asan);
     if (const char* old = std::getenv("LD_PRELOAD")) {
         std::string list = old;
@@ -154,7 +171,7 @@ std::string child_preload() {
             if (end == std::string::npos) end = list.size();
             std::string item = list.substr(start, end - start);
             if (!item.empty() && item != asan && item.find("libumockdev-preload") == std::string::npos)
-                (item.find("libasan.so") != std::string::npos ? first : rest).push_back(item);
+                (is_sanitizer_runtime(item) ? first : rest).push_back(item);
             start = end + 1;
         }
     }
@@ -186,6 +203,11 @@ struct BoardSetup {
     long unplug_after = -1;
     long unplug_step = 0;
     long interfaces = 1;
+    long late_every = 0;
+    long late_ms = 0;
+    long stray_every = 0;
+    unsigned long stray_seed = 1;
+    long duplicate_every = 0;
 };
 
 // The plugging-in of one board: its serial and how many times it came before.
@@ -198,6 +220,9 @@ std::size_t plug_in(tavsim::EmulatedHidraw& hidraw, const BoardSetup& setup, con
     auto board = std::make_shared<tavsim::VirtualBoard>();
     board->serial(widen(plug.serial));
     board->frame_model(setup.frame_model).reply_delay(std::chrono::milliseconds(setup.reply_delay_ms));
+    board->late_every(static_cast<int>(setup.late_every), std::chrono::milliseconds(setup.late_ms));
+    board->stray_every(static_cast<int>(setup.stray_every), static_cast<std::uint32_t>(setup.stray_seed));
+    board->duplicate_every(static_cast<int>(setup.duplicate_every));
     if (setup.no_i2c_devices) board->clear_i2c();
     for (const EepromOption& e : setup.eeproms) board->eeprom(e.port, e.address, e.size);
     if (setup.unplug_after >= 0) {
@@ -229,14 +254,37 @@ int main(int argc, char** argv) {
     long replug_after_ms = -1;
     bool frame_model = false;
     long reply_delay_ms = 0;
+    long late_every = 0;
+    long late_ms = -1;
+    long stray_every = 0;
+    long stray_seed = -1;
+    long duplicate_every = 0;
 
-    enum { kNoI2c = 256, kFrameModel, kReplyDelayMs, kUnplugAfter, kUnplugStep, kReplugAfterMs, kVersion };
+    enum {
+        kNoI2c = 256,
+        kFrameModel,
+        kReplyDelayMs,
+        kUnplugAfter,
+        kUnplugStep,
+        kReplugAfterMs,
+        kLateEvery,
+        kLateMs,
+        kStrayEvery,
+        kStraySeed,
+        kDuplicateEvery,
+        kVersion
+    };
     static const option options[] = {
         {"boards", required_argument, nullptr, 'b'},
         {"serial", required_argument, nullptr, 's'},
         {"interfaces", required_argument, nullptr, 'i'},
         {"frame-model", no_argument, nullptr, kFrameModel},
         {"reply-delay-ms", required_argument, nullptr, kReplyDelayMs},
+        {"late-every", required_argument, nullptr, kLateEvery},
+        {"late-ms", required_argument, nullptr, kLateMs},
+        {"stray-every", required_argument, nullptr, kStrayEvery},
+        {"stray-seed", required_argument, nullptr, kStraySeed},
+        {"duplicate-every", required_argument, nullptr, kDuplicateEvery},
         {"no-i2c-devices", no_argument, nullptr, kNoI2c},
         {"eeprom", required_argument, nullptr, 'e'},
         {"unplug-after", required_argument, nullptr, kUnplugAfter},
@@ -258,6 +306,11 @@ int main(int argc, char** argv) {
         case 'i': interfaces = parse_number(optarg, "interface count", 1, 16); break;
         case kFrameModel: frame_model = true; break;
         case kReplyDelayMs: reply_delay_ms = parse_number(optarg, "reply delay", 0, 600000); break;
+        case kLateEvery: late_every = parse_number(optarg, "reply period", 1, 1L << 30); break;
+        case kLateMs: late_ms = parse_number(optarg, "late delay", 0, 600000); break;
+        case kStrayEvery: stray_every = parse_number(optarg, "reply period", 1, 1L << 30); break;
+        case kStraySeed: stray_seed = parse_number(optarg, "stray seed", 0, 0xFFFFFFFFL); break;
+        case kDuplicateEvery: duplicate_every = parse_number(optarg, "reply period", 1, 1L << 30); break;
         case kNoI2c: no_i2c_devices = true; break;
         case 'e': eeproms.push_back(parse_eeprom(optarg)); break;
         case kUnplugAfter: unplug_after = parse_number(optarg, "report count", 0, 1L << 30); break;
@@ -274,6 +327,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (unplug_step != 0 && unplug_after < 0) die("--unplug-step needs --unplug-after");
+    if ((late_every != 0) != (late_ms >= 0)) die("--late-every and --late-ms go together");
+    if (stray_seed >= 0 && stray_every == 0) die("--stray-seed needs --stray-every");
     if (boards < 0) boards = serials.empty() ? 1 : static_cast<long>(serials.size());
     if (serials.size() > static_cast<std::size_t>(boards))
         die("more serials (" + std::to_string(serials.size()) + ") than boards (" + std::to_string(boards) + ")");
@@ -292,6 +347,11 @@ int main(int argc, char** argv) {
     setup.unplug_after = unplug_after;
     setup.unplug_step = unplug_step;
     setup.interfaces = interfaces;
+    setup.late_every = late_every;
+    setup.late_ms = std::max(0L, late_ms);
+    setup.stray_every = stray_every;
+    setup.stray_seed = stray_seed >= 0 ? static_cast<unsigned long>(stray_seed) : 1;
+    setup.duplicate_every = duplicate_every;
 
     // Boards that left and are due back, reported by the emulation's threads;
     // the main thread plugs them in again, as it plugged them in first.

@@ -1,13 +1,14 @@
-// Board control exports: presence check, versions, identify, reset, LED and
-// the raw command channel.
+// Board control: presence check, versions, identify, reset, LED and the raw
+// command channel, with their flat exports.
 #include <cstdio>
 #include <cstring>
 
+#include "commands/commands.h"
+#include "commands/exchange.h"
 #include "frame/call_frame.h"
 #include "frame/export.h"
 #include "protocol/protocol.h"
 #include "tav.h"
-#include "transport/transport.h"
 
 namespace tav {
 namespace {
@@ -15,22 +16,14 @@ namespace {
 // The presence and version replies carry their one field in 32 bytes.
 constexpr int kPayloadField = 32;
 constexpr int kCustomReplyCopy = 64;
-
-// One write and one read. Returns the writer's failure under the general
-// rule, or the reader's code unchanged; 0 when a reply is in reply.
-int exchange(const char* text, int length, char* reply) {
-    const int written = usbhid_write_command(text, length);
-    if (written != 0) return writer_failure(written);
-    return usbhid_read_response(reply);
-}
-
-int exchange(const CommandLine& line, char* reply) { return exchange(line.text, line.length, reply); }
+// The LED digit is '0' + mode: this mode would make it the newline, which
+// would end the line early and leave a second command on the board.
+constexpr int kLedNewlineMode = 0xDA;
 
 // Sends a fixed board-control line and reads its status: 0 with *success
 // set, or the first failure's code.
-int send_and_check(const CommandLine& line, char* reply, bool* success) {
-    const int result = exchange(line, reply);
-    if (result != 0) return result;
+int send_and_check(Session* s, const CommandLine& line, char* reply, bool* success) {
+    if (const int r = exchange_line(s, line, reply); r != 0) return r;
     return reply_status(reply, success);
 }
 
@@ -55,14 +48,61 @@ CommandLine control_line(const char* keyword, bool with_zero) {
     return line;
 }
 
-int get_version(const char* keyword, bool with_zero, char* version, unsigned size) {
-    CommandFrame frame;
-    if (frame.busy()) return TAV_BUSY;
-    CommandLine line = control_line(keyword, with_zero);
+// Identify, reset and LED look at the status alone.
+int status_only(Session* s, const CommandLine& line, int failure_code) {
+    char reply[kReplyBufferSize];
+    bool success = false;
+    if (const int r = send_and_check(s, line, reply, &success); r != 0) return r;
+    return success ? 0 : failure_code;
+}
+
+int simple_control(Session* s, const char* keyword, int failure_code) {
+    CommandLine line = control_line(keyword, true);
+    line.finish();
+    return status_only(s, line, failure_code);
+}
+
+// A failure reply printed for the user: its control bytes other than the
+// newline as escapes, so a board cannot drive the host's terminal.
+void print_failed_reply(const char* reply) {
+    for (const char* p = reply; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '\n' || (c >= 0x20 && c < 0x7F)) {
+            std::putchar(c);
+        } else {
+            std::printf("\\x%02X", c);
+        }
+    }
+    std::printf(" \n");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+namespace command {
+
+int ping(Session* s, char* failed_reply) {
+    CommandLine line;
+    line.append(">P");
     line.finish();
     char reply[kReplyBufferSize];
     bool success = false;
-    if (const int r = send_and_check(line, reply, &success); r != 0) return r;
+    if (const int r = send_and_check(s, line, reply, &success); r != 0) return r;
+    if (!success) {
+        if (failed_reply != nullptr) std::memcpy(failed_reply, reply, kReplyBufferSize);
+        return TAV_PING_FAILED;
+    }
+    char field[kPayloadField];
+    if (const int r = read_first_field(reply, field); r != 0) return r;
+    return std::strcmp(field, "PONG") == 0 ? 0 : TAV_PING_NOT_PONG;
+}
+
+int version(Session* s, bool hardware, char* version, unsigned size) {
+    CommandLine line = hardware ? control_line("HWVER", true) : control_line("V", false);
+    line.finish();
+    char reply[kReplyBufferSize];
+    bool success = false;
+    if (const int r = send_and_check(s, line, reply, &success); r != 0) return r;
     if (!success) return TAV_VERSION_FAILED;
     char field[kPayloadField];
     if (const int r = read_first_field(reply, field); r != 0) return r;
@@ -72,82 +112,89 @@ int get_version(const char* keyword, bool with_zero, char* version, unsigned siz
     return 0;
 }
 
-// Identify, reset and LED look at the status alone.
-int status_only(const CommandLine& line, int failure_code) {
-    char reply[kReplyBufferSize];
-    bool success = false;
-    if (const int r = send_and_check(line, reply, &success); r != 0) return r;
-    return success ? 0 : failure_code;
-}
+int identify(Session* s) { return simple_control(s, "IDENTIFY", TAV_IDENTIFY_FAILED); }
 
-int simple_control(const char* keyword, int failure_code) {
-    CommandFrame frame;
-    if (frame.busy()) return TAV_BUSY;
-    CommandLine line = control_line(keyword, true);
+int reset(Session* s) { return simple_control(s, "RESET", TAV_RESET_FAILED); }
+
+int set_led(Session* s, int mode) {
+    if ((mode & 0xFF) == kLedNewlineMode) return TAV_BAD_ARGUMENT;
+    CommandLine line = control_line("LED", true);
+    line.append('|');
+    // Otherwise unchecked: modes above 9 send the bytes after '9'.
+    line.append(static_cast<char>(static_cast<unsigned char>('0' + (mode & 0xFF))));
     line.finish();
-    return status_only(line, failure_code);
+    // The board answers the LED command as it answers a reset.
+    return status_only(s, line, TAV_RESET_FAILED);
 }
 
-}  // namespace
+int raw(Session* s, const char* command, int length, char* reply) {
+    char buffer[kReplyBufferSize];
+    if (const int r = exchange_text(s, command, length, buffer); r != 0) return r;
+    if (buffer[0] != '<') return TAV_MALFORMED_REPLY;
+    // Only the reply line is the board's answer; what its last report held
+    // after the newline is not.
+    const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', kReplyBufferSize));
+    std::memset(reply, 0, kReplyBufferSize);
+    const std::size_t n = newline != nullptr ? static_cast<std::size_t>(newline - buffer) + 1 : kReplyBufferSize;
+    std::memcpy(reply, buffer, n);
+    if (buffer[1] == '1') return 0;
+    if (buffer[1] == '0') return TAV_CUSTOM_FAILED;
+    return TAV_BAD_STATUS;
+}
+
+}  // namespace command
 }  // namespace tav
 
 using namespace tav;
 
 TAV_EXPORT int TAV_CheckTargetReady(void) {
-    CommandFrame frame;
-    if (frame.busy()) return TAV_BUSY;
-    CommandLine line;
-    line.append(">P");
-    line.finish();
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
     char reply[kReplyBufferSize];
-    bool success = false;
-    if (const int r = send_and_check(line, reply, &success); r != 0) return r;
-    if (!success) {
-        // The reader cleared the buffer and never fills its last byte, so the
-        // text ends inside it.
-        std::printf("%s \n", reply);
-        std::fflush(stdout);
-        return TAV_PING_FAILED;
-    }
-    char field[kPayloadField];
-    if (const int r = read_first_field(reply, field); r != 0) return r;
-    return std::strcmp(field, "PONG") == 0 ? 0 : TAV_PING_NOT_PONG;
+    const int r = command::ping(call.session(), reply);
+    // The reader cleared the buffer and never fills its last byte, so the
+    // text ends inside it.
+    if (r == TAV_PING_FAILED) print_failed_reply(reply);
+    return r;
 }
 
 TAV_EXPORT int TAV_GetFirmwareVersion(char* version, unsigned int size) {
-    return get_version("V", false, version, size);
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
+    return command::version(call.session(), false, version, size);
 }
 
 TAV_EXPORT int TAV_GetHardwareVersion(char* version, unsigned int size) {
-    return get_version("HWVER", true, version, size);
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
+    return command::version(call.session(), true, version, size);
 }
 
-TAV_EXPORT int TAV_IdentifyTarget(void) { return simple_control("IDENTIFY", TAV_IDENTIFY_FAILED); }
+TAV_EXPORT int TAV_IdentifyTarget(void) {
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
+    return command::identify(call.session());
+}
 
-TAV_EXPORT int TAV_TargetReset(void) { return simple_control("RESET", TAV_RESET_FAILED); }
+TAV_EXPORT int TAV_TargetReset(void) {
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
+    return command::reset(call.session());
+}
 
 TAV_EXPORT int TAV_SetLedBlink(int mode) {
-    CommandFrame frame;
-    if (frame.busy()) return TAV_BUSY;
-    CommandLine line = control_line("LED", true);
-    line.append('|');
-    // Unchecked: modes above 9 send the bytes after '9'.
-    line.append(static_cast<char>(static_cast<unsigned char>('0' + (mode & 0xFF))));
-    line.finish();
-    // The board answers the LED command as it answers a reset.
-    return status_only(line, TAV_RESET_FAILED);
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
+    return command::set_led(call.session(), mode);
 }
 
 TAV_EXPORT int TAV_CustomCommand(const char* command, int length, char* reply_out) {
-    CommandFrame frame;
-    if (frame.busy()) return TAV_BUSY;
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
     char reply[kReplyBufferSize];
-    if (const int r = exchange(command, length, reply); r != 0) return r;
-    if (reply[0] != '<') return TAV_MALFORMED_REPLY;
-    // The host gets the reply head whatever its status says. The reader
-    // cleared the buffer, so bytes after the newline are zero.
-    std::memcpy(reply_out, reply, kCustomReplyCopy);
-    if (reply[1] == '1') return 0;
-    if (reply[1] == '0') return TAV_CUSTOM_FAILED;
-    return TAV_BAD_STATUS;
+    const int r = command::raw(call.session(), command, length, reply);
+    // The host gets the reply head whatever its status says, with zeros
+    // after the reply's newline.
+    if (r == 0 || r == TAV_CUSTOM_FAILED || r == TAV_BAD_STATUS) std::memcpy(reply_out, reply, kCustomReplyCopy);
+    return r;
 }

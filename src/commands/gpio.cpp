@@ -2,6 +2,8 @@
 // and configuration query.
 #include <cstdint>
 
+#include "commands/commands.h"
+#include "commands/exchange.h"
 #include "frame/call_frame.h"
 #include "frame/export.h"
 #include "protocol/protocol.h"
@@ -72,41 +74,42 @@ char flag_char(unsigned char flag) { return flag == 1 ? '1' : '0'; }
 // Sends the line and reads the reply head. 0 with *success set, or the code
 // that ends the call: a flagged writer failure, the reader's code, or a
 // malformed head.
-int exchange(const CommandLine& line, char* reply, bool* success) {
-    if (const int written = usbhid_write_command(line.text, line.length); written != 0) {
-        return writer_failure_gpio(written);
-    }
-    if (const int read = usbhid_read_response(reply); read != 0) return read;
+int exchange(Session* s, const CommandLine& line, char* reply, bool* success) {
+    if (const int r = exchange_line(s, line, reply, WriterRule::gpio); r != 0) return r;
     return reply_status(reply, success);
 }
 
-// The value field of a success reply that starts at start, stored only when
-// it reads whole.
-int read_value(const char* reply, int start, unsigned char* value_out) {
+// The value field of a success reply that starts at start, read whole: a
+// field without a number is no value.
+int read_value(const char* reply, int start, unsigned char* value) {
     char field[kValueField];
     if (reply_read_field(reply, start, field, kValueField) < 0) return TAV_FIELD_TOO_LONG;
-    *value_out = static_cast<unsigned char>(reply_field_hex(field) & 0xFF);
+    if (!reply_field_has_digits(field)) return TAV_REPLY_INCOMPLETE;
+    *value = static_cast<unsigned char>(reply_field_hex(field) & 0xFF);
     return 0;
 }
 
 // A command whose success reply carries nothing the caller needs.
-int status_command(const CommandLine& line, char* message) {
+int status_command(Session* s, const CommandLine& line, char* message) {
     if (line.failed) return TAV_BAD_ARGUMENT;
     char reply[kReplyBufferSize];
     bool success = false;
-    if (const int r = exchange(line, reply, &success); r != 0) return r;
+    if (const int r = exchange(s, line, reply, &success); r != 0) return r;
     return success ? 0 : reply_read_failure(reply, kCodeField, message);
 }
 
 // A command whose success reply is "<1|value".
-int value_command(const CommandLine& line, unsigned char* value_out, char* message) {
+int value_command(Session* s, const CommandLine& line, unsigned char* value_out, char* message) {
     if (line.failed) return TAV_BAD_ARGUMENT;
     char reply[kReplyBufferSize];
     bool success = false;
-    if (const int r = exchange(line, reply, &success); r != 0) return r;
+    if (const int r = exchange(s, line, reply, &success); r != 0) return r;
     if (!success) return reply_read_failure(reply, kCodeField, message);
     if (reply[2] != '|') return TAV_MALFORMED_REPLY;
-    return read_value(reply, 3, value_out);
+    unsigned char value = 0;
+    if (const int r = read_value(reply, 3, &value); r != 0) return r;
+    *value_out = value;
+    return 0;
 }
 
 // ">G|" and the command keyword, then "|port|pin|".
@@ -138,34 +141,27 @@ CommandLine mode_line(const char* token, const char* keyword, char port, int pin
 }
 
 }  // namespace
-}  // namespace tav
 
-using namespace tav;
+namespace command {
 
-TAV_EXPORT int TAV_GpioWrite1(char port, int pin, unsigned char value, char* message) {
-    CommandFrame frame;
-    if (frame.busy()) return TAV_BUSY;
+int gpio_write(Session* s, char port, int pin, unsigned char value, char* message) {
     if (!valid_port(port) || !valid_flag(value)) return TAV_BAD_ARGUMENT;
     CommandLine line = pin_line("W", port, pin);
     line.append(flag_char(value));
     line.append('|');
     line.finish();
-    return status_command(line, message);
+    return status_command(s, line, message);
 }
 
-TAV_EXPORT int TAV_GpioRead1(char port, int pin, unsigned char* value_out, char* message) {
-    CommandFrame frame;
-    if (frame.busy()) return TAV_BUSY;
+int gpio_read(Session* s, char port, int pin, unsigned char* value_out, char* message) {
     if (!valid_port(port)) return TAV_BAD_ARGUMENT;
     CommandLine line = pin_line("R", port, pin);
     line.finish();
-    return value_command(line, value_out, message);
+    return value_command(s, line, value_out, message);
 }
 
-TAV_EXPORT int TAV_GpioPWM(unsigned char enable, char port, int pin, unsigned int pwm_value1,
-                           unsigned int pwm_value2, char* message) {
-    CommandFrame frame;
-    if (frame.busy()) return TAV_BUSY;
+int gpio_pwm(Session* s, unsigned char enable, char port, int pin, unsigned pwm_value1, unsigned pwm_value2,
+             char* message) {
     if (!valid_port(port) || !valid_flag(enable)) return TAV_BAD_ARGUMENT;
     CommandLine line = pin_line("P", port, pin);
     line.append(flag_char(enable));
@@ -178,12 +174,10 @@ TAV_EXPORT int TAV_GpioPWM(unsigned char enable, char port, int pin, unsigned in
         line.append('|');
     }
     line.finish();
-    return status_command(line, message);
+    return status_command(s, line, message);
 }
 
-TAV_EXPORT int TAV_GpioWrite2(unsigned char mode, char port, int pin, unsigned char value) {
-    CommandFrame frame;
-    if (frame.busy()) return TAV_BUSY;
+int gpio_write_mode(Session* s, unsigned char mode, char port, int pin, unsigned char value) {
     const char* token = mode_token(mode, &PinMode::write_token);
     if (token == nullptr) return TAV_GPIO_BAD_MODE;
     if (!valid_port(port) || !valid_flag(value)) return TAV_BAD_ARGUMENT;
@@ -191,38 +185,85 @@ TAV_EXPORT int TAV_GpioWrite2(unsigned char mode, char port, int pin, unsigned c
     line.append(flag_char(value));
     line.append('|');
     line.finish();
-    return status_command(line, nullptr);
+    return status_command(s, line, nullptr);
 }
 
-TAV_EXPORT int TAV_GpioRead2(unsigned char mode, char port, int pin, unsigned char* value_out) {
-    CommandFrame frame;
-    if (frame.busy()) return TAV_BUSY;
+int gpio_read_mode(Session* s, unsigned char mode, char port, int pin, unsigned char* value_out) {
     const char* token = mode_token(mode, &PinMode::read_token);
     if (token == nullptr) return TAV_GPIO_BAD_MODE;
     if (!valid_port(port)) return TAV_BAD_ARGUMENT;
     CommandLine line = mode_line(token, "R", port, pin);
     line.finish();
-    return value_command(line, value_out, nullptr);
+    return value_command(s, line, value_out, nullptr);
 }
 
-TAV_EXPORT int TAV_GpioGetConfig(char port, int pin, unsigned char* mode_out, unsigned char* value_out) {
-    CommandFrame frame;
-    if (frame.busy()) return TAV_BUSY;
+int gpio_get_config(Session* s, char port, int pin, unsigned char* mode_out, unsigned char* value_out) {
     if (!valid_port(port)) return TAV_BAD_ARGUMENT;
     CommandLine line = mode_line("-", "G", port, pin);
     line.finish();
     if (line.failed) return TAV_BAD_ARGUMENT;
     char reply[kReplyBufferSize];
     bool success = false;
-    if (const int r = exchange(line, reply, &success); r != 0) return r;
+    if (const int r = exchange(s, line, reply, &success); r != 0) return r;
     if (!success) return reply_read_failure(reply, kCodeField, nullptr);
     // The mode field is always two characters between separators.
     if (reply[2] != '|' || reply[5] != '|') return TAV_MALFORMED_REPLY;
     const int mode = decode_mode(reply[3], reply[4]);
     if (mode < 0) return TAV_MALFORMED_REPLY;
+    char field[kValueField];
     // The mode is the caller's even when the value then does not fit.
+    if (reply_read_field(reply, 6, field, kValueField) < 0) {
+        *mode_out = static_cast<unsigned char>(mode);
+        return TAV_FIELD_TOO_LONG;
+    }
+    // A reply without its value answers only half the question: nothing stored.
+    unsigned char value = 0;
+    if (const int r = read_value(reply, 6, &value); r != 0) return r;
     *mode_out = static_cast<unsigned char>(mode);
-    return read_value(reply, 6, value_out);
+    *value_out = value;
+    return 0;
+}
+
+}  // namespace command
+}  // namespace tav
+
+using namespace tav;
+
+TAV_EXPORT int TAV_GpioWrite1(char port, int pin, unsigned char value, char* message) {
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
+    return command::gpio_write(call.session(), port, pin, value, message);
+}
+
+TAV_EXPORT int TAV_GpioRead1(char port, int pin, unsigned char* value_out, char* message) {
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
+    return command::gpio_read(call.session(), port, pin, value_out, message);
+}
+
+TAV_EXPORT int TAV_GpioPWM(unsigned char enable, char port, int pin, unsigned int pwm_value1,
+                           unsigned int pwm_value2, char* message) {
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
+    return command::gpio_pwm(call.session(), enable, port, pin, pwm_value1, pwm_value2, message);
+}
+
+TAV_EXPORT int TAV_GpioWrite2(unsigned char mode, char port, int pin, unsigned char value) {
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
+    return command::gpio_write_mode(call.session(), mode, port, pin, value);
+}
+
+TAV_EXPORT int TAV_GpioRead2(unsigned char mode, char port, int pin, unsigned char* value_out) {
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
+    return command::gpio_read_mode(call.session(), mode, port, pin, value_out);
+}
+
+TAV_EXPORT int TAV_GpioGetConfig(char port, int pin, unsigned char* mode_out, unsigned char* value_out) {
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
+    return command::gpio_get_config(call.session(), port, pin, mode_out, value_out);
 }
 
 // Kept for hosts that call it; it takes no part in the busy mark.

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "commands/commands.h"
+#include "commands/exchange.h"
 #include "frame/call_frame.h"
 #include "frame/export.h"
 #include "frame/state.h"
@@ -22,6 +24,7 @@ constexpr int kBlockReplyHead = 5;
 constexpr unsigned kMaxRead = static_cast<unsigned>(kReplyReports * kReplyPayload - kBlockReplyHead - 1);
 // Block write: header, data, newline and the NUL after it in 4096 bytes.
 constexpr unsigned kMaxWrite = static_cast<unsigned>(kCommandBufferSize - kBlockHeaderSize - 2);
+static_assert(kMaxRead == command::kMaxI2cRead && kMaxWrite == command::kMaxI2cWrite);
 constexpr int kDataWidth = 8;
 constexpr unsigned char kBlockRead = 1;
 constexpr unsigned char kBlockWrite = 2;
@@ -71,6 +74,14 @@ void put_be32(unsigned char* at, std::uint32_t value) {
     put_be16(at + 2, value);
 }
 
+// Whether the arguments fit the block's fields (port 8 bits, device address
+// 16, register-address length 8): a value cut to its low bits would reach
+// another port or device.
+bool fits_block(int port, int device_address, int register_address_length) {
+    return port >= 0 && port <= 0xFF && device_address >= 0 && device_address <= 0xFFFF &&
+           register_address_length >= 0 && register_address_length <= 0xFF;
+}
+
 // Header of a transfer block; the caller adds the data, newline and NUL.
 void block_header(unsigned char* block, unsigned char type, int port, int device_address,
                   int register_address, int register_address_length, unsigned length) {
@@ -107,19 +118,24 @@ void text_head(CommandLine& line, const char* kind, int port, int device_address
 
 // Text read payload: one hex field per byte. The fields are checked and
 // gathered first so that a malformed reply stores nothing.
+// Every requested byte must have come as a number: a short reply stores
+// nothing rather than leave the host's buffer partly old.
 int store_text_read(const char* reply, unsigned length, unsigned char* data) {
-    if (reply[2] != '|') return 0;
+    if (reply[2] != '|') return length == 0 ? 0 : TAV_REPLY_INCOMPLETE;
     unsigned char values[kBlockFromLength];
     unsigned stored = 0;
     char field[kDataField];
     for (int p = 3;;) {
         const int end = reply_read_field(reply, p, field, kDataField);
         if (end < 0) return TAV_FIELD_TOO_LONG;
-        const std::uint32_t value = reply_field_hex(field);
-        if (stored < length) values[stored++] = static_cast<unsigned char>(value);
+        if (stored < length) {
+            if (!reply_field_has_digits(field)) return TAV_REPLY_INCOMPLETE;
+            values[stored++] = static_cast<unsigned char>(reply_field_hex(field));
+        }
         if (end >= kReplyBufferSize || reply[end] == '\n') break;
         p = end + 1;
     }
+    if (stored < length) return TAV_REPLY_INCOMPLETE;
     std::memcpy(data, values, stored);
     return 0;
 }
@@ -127,15 +143,20 @@ int store_text_read(const char* reply, unsigned length, unsigned char* data) {
 // Block read payload. The reader has collected the whole announced reply,
 // so every copied byte was received.
 int store_block_read(const char* reply, unsigned length, unsigned char* data) {
-    if (reply[2] != '|') return 0;
+    if (reply[2] != '|') return TAV_REPLY_INCOMPLETE;
     const unsigned n = block_reply_data_length(reply);
     if (n > length) return TAV_FIELD_TOO_LONG;
+    if (n < length) return TAV_REPLY_INCOMPLETE;
     if (kBlockReplyHead + n + 1 > static_cast<unsigned>(kReplyBufferSize)) return TAV_FIELD_TOO_LONG;
     std::memcpy(data, reply + kBlockReplyHead, n);
     return 0;
 }
 
-int i2c_read(int port, int device_address, int register_address, int register_address_length,
+}  // namespace
+
+namespace command {
+
+int i2c_read(Session* s, int port, int device_address, int register_address, int register_address_length,
              unsigned length, unsigned char* data, int data_width, char* message) {
     if (data_width != kDataWidth) return TAV_I2C_BAD_WIDTH;
     // Longer reads could not be answered within the reply buffer (and from
@@ -143,23 +164,23 @@ int i2c_read(int port, int device_address, int register_address, int register_ad
     if (length > kMaxRead) return TAV_BAD_ARGUMENT;
 
     const Form form = length < kBlockFromLength ? Form::text : Form::block;
+    char reply[kReplyBufferSize];
+    int read;
     if (form == Form::text) {
         CommandLine line;
         text_head(line, "|R|", port, device_address, register_address, register_address_length, length);
         line.finish();
         if (line.failed) return TAV_BAD_ARGUMENT;
-        if (const int r = usbhid_write_command(line.text, line.length); r != 0) return writer_failure(r);
+        read = exchange_line(s, line, reply);
     } else {
+        if (!fits_block(port, device_address, register_address_length)) return TAV_BAD_ARGUMENT;
         unsigned char block[kCommandBufferSize];
         block_header(block, kBlockRead, port, device_address, register_address, register_address_length,
                      length);
         block[kBlockHeaderSize] = '\n';
         block[kBlockHeaderSize + 1] = 0;
-        if (const int r = usbhid_write_block(block, kBlockHeaderSize + 1); r != 0) return writer_failure(r);
+        read = exchange_block(s, block, kBlockHeaderSize + 1, reply, block_read_reply_length);
     }
-
-    char reply[kReplyBufferSize];
-    const int read = usbhid_read_response(reply, form == Form::block ? block_read_reply_length : nullptr);
     if (read != 0) {
         // An over-long block reply has been drained; its head says why.
         if (form == Form::block && read == TAV_REPLY_TOO_LONG && binary_success_head(reply) &&
@@ -175,11 +196,12 @@ int i2c_read(int port, int device_address, int register_address, int register_ad
     return form == Form::text ? store_text_read(reply, length, data) : store_block_read(reply, length, data);
 }
 
-int i2c_write(int port, int device_address, int register_address, int register_address_length,
+int i2c_write(Session* s, int port, int device_address, int register_address, int register_address_length,
               unsigned length, const unsigned char* data, int data_width, char* message) {
     if (data_width != kDataWidth) return TAV_I2C_BAD_WIDTH;
     if (length == 0) return TAV_I2C_EMPTY_WRITE;
 
+    char reply[kReplyBufferSize];
     if (length < kBlockFromLength) {
         CommandLine line;
         text_head(line, "|W|", port, device_address, register_address, register_address_length, length);
@@ -187,9 +209,10 @@ int i2c_write(int port, int device_address, int register_address, int register_a
         for (unsigned i = 0; i < length; ++i) line.append_number(NumberFormat::hex2_bar, data[i]);
         line.finish();
         if (line.failed) return TAV_BAD_ARGUMENT;
-        if (const int r = usbhid_write_command(line.text, line.length); r != 0) return writer_failure(r);
+        if (const int r = exchange_line(s, line, reply); r != 0) return r;
     } else {
         if (length > kMaxWrite) return TAV_BAD_ARGUMENT;
+        if (!fits_block(port, device_address, register_address_length)) return TAV_BAD_ARGUMENT;
         unsigned char block[kCommandBufferSize];
         block_header(block, kBlockWrite, port, device_address, register_address, register_address_length,
                      length);
@@ -197,41 +220,33 @@ int i2c_write(int port, int device_address, int register_address, int register_a
         const int end = kBlockHeaderSize + static_cast<int>(length);
         block[end] = '\n';
         block[end + 1] = 0;
-        if (const int r = usbhid_write_block(block, end + 1); r != 0) return writer_failure(r);
+        if (const int r = exchange_block(s, block, end + 1, reply); r != 0) return r;
     }
 
-    char reply[kReplyBufferSize];
-    if (const int r = usbhid_read_response(reply); r != 0) return r;
     bool success = false;
     if (const int r = reply_status(reply, &success); r != 0) return r;
     if (!success) return reply_read_failure(reply, kLongCodeField, message);
     return 0;
 }
 
-}  // namespace
-}  // namespace tav
-
 using namespace tav;
 
-TAV_EXPORT int TAV_I2cScanBus(int port, unsigned char* count, unsigned char* addresses, int capacity,
-                              char* message) {
-    CommandFrame frame;
-    if (frame.busy()) return TAV_BUSY;
-
+int i2c_scan(Session* s, int port, unsigned char* count, unsigned char* addresses, int capacity, char* message) {
     CommandLine line;
     port_head(line, port, "|S");
     line.finish();
     if (line.failed) return TAV_BAD_ARGUMENT;
-    if (const int r = usbhid_write_command(line.text, line.length); r != 0) return writer_failure(r);
-
     char reply[kReplyBufferSize];
-    if (const int r = usbhid_read_response(reply, scan_reply_length); r != 0) return r;
+    if (const int r = exchange_line(s, line, reply, WriterRule::general, scan_reply_length); r != 0) return r;
     bool success = false;
     if (const int r = reply_status(reply, &success); r != 0) return r;
     if (!success) return reply_read_failure(reply, kShortCodeField, message);
 
-    if (reply[2] != '|') return 0;
+    // Without its count (or, for a count above 0, its addresses) the reply
+    // does not say what answers on the bus.
+    if (reply[2] != '|') return TAV_REPLY_INCOMPLETE;
     const int devices = static_cast<int>(byte_at(reply, 3));
+    if (reply[4] != '|' && devices != 0) return TAV_REPLY_INCOMPLETE;
     *count = static_cast<unsigned char>(devices);
     if (reply[4] != '|') return 0;
     // At most 255 addresses from byte 5: always inside the reply buffer, and
@@ -243,47 +258,64 @@ TAV_EXPORT int TAV_I2cScanBus(int port, unsigned char* count, unsigned char* add
     return 0;
 }
 
+int i2c_set_clock(Session* s, int port, int frequency, bool* answered) {
+    *answered = false;
+    CommandLine line;
+    port_head(line, port, "|F|");
+    line.append_number(NumberFormat::hex, static_cast<std::uint32_t>(frequency));
+    line.finish();
+    if (line.failed) return TAV_BAD_ARGUMENT;
+    char reply[kReplyBufferSize];
+    if (const int r = exchange_line(s, line, reply); r != 0) return r;
+    bool success = false;
+    if (const int r = reply_status(reply, &success); r != 0) return r;
+    // The board has taken the command either way; a clock cache follows it.
+    *answered = true;
+    return success ? 0 : reply_read_failure(reply, kShortCodeField, nullptr);
+}
+
+}  // namespace command
+}  // namespace tav
+
+using namespace tav;
+
+TAV_EXPORT int TAV_I2cScanBus(int port, unsigned char* count, unsigned char* addresses, int capacity,
+                              char* message) {
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
+    return command::i2c_scan(call.session(), port, count, addresses, capacity, message);
+}
+
 TAV_EXPORT int TAV_I2cGetFrequency(int /*port*/, int* frequency) {
     *frequency = g_i2c_frequency.load(std::memory_order_relaxed);
     return 0;
 }
 
 TAV_EXPORT int TAV_I2cSetFrequency(int port, int frequency) {
-    CommandFrame frame;
-    if (frame.busy()) return TAV_BUSY;
-
-    CommandLine line;
-    port_head(line, port, "|F|");
-    line.append_number(NumberFormat::hex, static_cast<std::uint32_t>(frequency));
-    line.finish();
-    if (line.failed) return TAV_BAD_ARGUMENT;
-    if (const int r = usbhid_write_command(line.text, line.length); r != 0) return writer_failure(r);
-
-    char reply[kReplyBufferSize];
-    if (const int r = usbhid_read_response(reply); r != 0) return r;
-    bool success = false;
-    if (const int r = reply_status(reply, &success); r != 0) return r;
-    // The board has taken the command either way; the cache follows it.
-    g_i2c_frequency.store(frequency, std::memory_order_relaxed);
-    return success ? 0 : reply_read_failure(reply, kShortCodeField, nullptr);
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
+    bool answered = false;
+    const int r = command::i2c_set_clock(call.session(), port, frequency, &answered);
+    if (answered) g_i2c_frequency.store(frequency, std::memory_order_relaxed);
+    return r;
 }
 
 TAV_EXPORT int TAV_I2cRead(int port, int device_address, int register_address, int register_address_length,
                            unsigned int length, unsigned char* data, int data_width, char* message) {
-    CommandFrame frame;
-    if (frame.busy()) return TAV_BUSY;
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
     return contain_exceptions(kReadExceptions, [&] {
-        return i2c_read(port, device_address, register_address, register_address_length, length, data,
-                        data_width, message);
+        return command::i2c_read(call.session(), port, device_address, register_address,
+                                 register_address_length, length, data, data_width, message);
     });
 }
 
 TAV_EXPORT int TAV_I2cWrite(int port, int device_address, int register_address, int register_address_length,
                             unsigned int length, const unsigned char* data, int data_width, char* message) {
-    CommandFrame frame;
-    if (frame.busy()) return TAV_BUSY;
+    FlatCall call;
+    if (call.busy()) return TAV_BUSY;
     return contain_exceptions(kWriteExceptions, [&] {
-        return i2c_write(port, device_address, register_address, register_address_length, length, data,
-                         data_width, message);
+        return command::i2c_write(call.session(), port, device_address, register_address,
+                                  register_address_length, length, data, data_width, message);
     });
 }

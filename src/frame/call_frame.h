@@ -13,6 +13,10 @@
 
 namespace tav {
 
+struct Session;
+Session* current_session();
+void begin_call(Session* s);
+
 // Holds the busy mark for one board command and releases it on every way
 // out. A frame that finds the mark taken owns nothing and leaves it set.
 class CommandFrame {
@@ -28,6 +32,35 @@ public:
 
 private:
     bool owner_;
+};
+
+// A flat API board command: the busy mark, then the flat lock for the whole
+// command, so that no other thread closes the device under it, on the
+// current device's session (null when there is none).
+class FlatCall {
+public:
+    FlatCall() noexcept : owner_(g_busy.exchange(1, std::memory_order_acquire) == 0) {
+        if (!owner_) return;
+        g_flat_mutex.lock();
+        session_ = current_session();
+        begin_call(session_);
+    }
+    ~FlatCall() {
+        if (!owner_) return;
+        g_flat_mutex.unlock();
+        g_busy.store(0, std::memory_order_release);
+    }
+    FlatCall(const FlatCall&) = delete;
+    FlatCall& operator=(const FlatCall&) = delete;
+
+    bool busy() const noexcept { return !owner_; }
+    // May be closed by the command itself (a failed write): not to be used
+    // after a command returned TAV_WRITE_FAILED.
+    Session* session() const noexcept { return session_; }
+
+private:
+    bool owner_;
+    Session* session_ = nullptr;
 };
 
 // General rule: a failed report write (the device is already closed) passes

@@ -1,4 +1,6 @@
 // Version, verbosity and reply-timeout exports: none of them talks to the board.
+#include <climits>
+
 #include "frame/export.h"
 #include "frame/state.h"
 #include "tav.h"
@@ -27,6 +29,9 @@ TAV_EXPORT int Set_HID_GlobalVerbose(int verbose) {
 }
 
 TAV_EXPORT int TAV_SetReplyTimeout(unsigned int milliseconds) {
+    // Waits are passed to the HID layer as int: longer ones would turn
+    // negative, which means "forever" there.
+    if (milliseconds > static_cast<unsigned>(INT_MAX)) milliseconds = INT_MAX;
     tav::g_reply_timeout_ms.store(milliseconds, std::memory_order_relaxed);
     return 0;
 }

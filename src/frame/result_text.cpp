@@ -20,10 +20,10 @@ constexpr ResultText kResultTexts[] = {
     {-1, "HID support cannot be loaded, or an exception was caught during the board scan "
          "(TAV_GpioSetConfig always returns this)"},
     {TAV_NO_DEVICE, "no board is open (or the board scan met an interface without serial number)"},
-    {-3, "there is no current device to close"},
+    {-3, "there is no current device to close, or the handle is not a board this library has open"},
     {-5, "an exception was caught during the board scan"},
     {TAV_GPIO_BAD_MODE, "the pin-mode number is not accepted by this command; nothing was sent"},
-    {TAV_REPLY_TIMEOUT, "the board did not reply in time"},
+    {TAV_REPLY_TIMEOUT, "the board did not reply in time (or board error code 0x0B)"},
     {TAV_I2C_BAD_WIDTH, "the I2C data width must be 8"},
     {TAV_BAD_REPORT_LENGTH,
      "a reply report was not 64 bytes long, or the I2C scan found more devices than the "
@@ -34,6 +34,10 @@ constexpr ResultText kResultTexts[] = {
     {TAV_BAD_REPLY_START, "the reply did not begin with '<'"},
     {TAV_REPLY_TOO_LONG, "the reply was longer than the 4096-byte reply buffer and was dropped"},
     {TAV_MALFORMED_REPLY, "the reply is malformed"},
+    {TAV_REPLY_INCOMPLETE,
+     "the reply lacks what the command asked for; nothing was stored (or board error code 0xB3)"},
+    {TAV_FAILURE_WITHOUT_CODE,
+     "the board reported a failure without an error code (or board error code 0xB4)"},
     {TAV_BUSY, "another board command is in progress; nothing was done"},
     {TAV_WRITE_FAILED, "writing to the board failed; the board has been closed"},
     {TAV_GPIO_WRITE_FAILED, "writing to the board failed; the board has been closed"},
@@ -66,4 +70,32 @@ TAV_EXPORT const char* TAV_GetResultText(int code) {
         if (entry.code == code) return entry.text;
     }
     return kUnknownCode;
+}
+
+namespace {
+
+constexpr ResultText kErrorTexts[] = {
+    {0, "success"},
+    {TAV_EINVAL, "invalid argument (nothing was sent)"},
+    {TAV_ENOBOARD, "no such board is attached"},
+    {TAV_EBUSY, "the board is in use by another program"},
+    {TAV_ETIMEDOUT, "the board did not reply in time"},
+    {TAV_EIO, "input/output error on the board"},
+    {TAV_EUNPLUGGED, "the board has been unplugged"},
+    {TAV_EPROTO, "the board's reply was malformed or incomplete"},
+    {TAV_EBOARD, "the board reported an error"},
+    {TAV_ERANGE, "the buffer is too small (nothing was written)"},
+    {TAV_ENOMEM, "out of memory"},
+    {TAV_EACCES, "permission denied opening the board (is the udev rule installed?)"},
+    {TAV_EHID, "HID support cannot be loaded"},
+    {TAV_ENOTSUP, "the board cannot do this"},
+};
+
+}  // namespace
+
+TAV_EXPORT const char* tav_strerror(int code) {
+    for (const ResultText& entry : kErrorTexts) {
+        if (entry.code == code) return entry.text;
+    }
+    return "unknown error code";
 }

@@ -14,6 +14,7 @@ std::int64_t g_write_start_time = 0;
 std::int64_t g_reply_end_time = 0;
 std::atomic<unsigned> g_reply_timeout_ms{0};
 int g_poll_budget = kPollBudget;
-bool g_discard_stale_input = false;
+std::recursive_mutex g_flat_mutex;
+std::mutex g_hid_mutex;
 
 }  // namespace tav

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cwchar>
+#include <mutex>
 
 struct hid_device_;
 typedef struct hid_device_ hid_device;
@@ -11,12 +12,24 @@ typedef struct hid_device_ hid_device;
 namespace tav {
 
 inline constexpr int kSerialTableSize = 30;
-inline constexpr int kSerialMaxChars = 24;
+// Serials longer than this are kept cut, marked as such, and the board is
+// still reached by its position through the stored path.
+inline constexpr int kSerialMaxChars = 255;
+inline constexpr int kPathMaxChars = 255;
 
 struct SerialEntry {
     bool present;
+    bool cut;
     wchar_t text[kSerialMaxChars + 1];
+    char path[kPathMaxChars + 1];
 };
+
+// Serialises the flat API's connection exports and its board commands, so
+// that no command runs on a device another thread is closing.
+extern std::recursive_mutex g_flat_mutex;
+// Serialises hidapi's initialisation and release, enumeration, open and
+// close, for both APIs: hidapi's own global state is not thread-safe.
+extern std::mutex g_hid_mutex;
 
 // 1 while a board command runs. Taken with one atomic exchange, so two
 // threads can never both pass the guard.
@@ -42,9 +55,6 @@ extern std::atomic<unsigned> g_reply_timeout_ms;
 // Empty polls a report may take before the reader gives up with 11.
 extern int g_poll_budget;
 inline constexpr int kPollBudget = 0x0FFF0000;
-// Set when a reply was abandoned mid-way (time-out): its late reports are
-// discarded before the next command is written.
-extern bool g_discard_stale_input;
 
 inline bool verbose() { return g_hid_global_verbose.load(std::memory_order_relaxed) == 1; }
 

@@ -56,10 +56,15 @@ int reply_read_field(const char* reply, int start, char* field, int capacity);
 // optional 0x; a value above 0xFFFFFFFF saturates; '-' negates modulo 2^32.
 std::uint32_t reply_field_hex(const char* field);
 
+// Whether the field holds a number at all: reply_field_hex consumes at least
+// one hexadecimal digit of it.
+bool reply_field_has_digits(const char* field);
+
 // Reads a failure reply ("<0|code|message"). code_capacity is the command's
 // error-code field size. message may be null (not wanted). Returns the
-// board's code as sent (0 without a code field), or TAV_FIELD_TOO_LONG for a
-// code field that does not fit (no message copied then).
+// board's code as sent; TAV_FAILURE_WITHOUT_CODE when there is no code field
+// or it reads as 0 (a failure never passes for success); TAV_FIELD_TOO_LONG
+// for a code field that does not fit (no message copied then).
 int reply_read_failure(const char* reply, int code_capacity, char* message);
 
 // Copies the reply from position + 1 up to and including its first zero

@@ -73,6 +73,13 @@ std::uint32_t reply_field_hex(const char* field) {
     return negative ? 0u - v : v;
 }
 
+bool reply_field_has_digits(const char* field) {
+    const auto* s = reinterpret_cast<const unsigned char*>(field);
+    while (is_space(*s)) ++s;
+    if (*s == '+' || *s == '-') ++s;
+    return hex_digit(*s) >= 0;
+}
+
 void reply_copy_message(const char* reply, int position, char* message) {
     const int from = position + 1;
     if (from >= kReplyBufferSize || from < 0) {
@@ -85,13 +92,13 @@ void reply_copy_message(const char* reply, int position, char* message) {
 }
 
 int reply_read_failure(const char* reply, int code_capacity, char* message) {
-    if (reply[2] != '|') return 0;
+    if (reply[2] != '|') return TAV_FAILURE_WITHOUT_CODE;
     char field[kReplyBufferSize];
     const int end = reply_read_field(reply, 3, field, code_capacity);
     if (end < 0) return TAV_FIELD_TOO_LONG;
     const auto code = static_cast<int>(reply_field_hex(field));
     if (message != nullptr) reply_copy_message(reply, end, message);
-    return code;
+    return code != 0 ? code : TAV_FAILURE_WITHOUT_CODE;
 }
 
 }  // namespace tav

@@ -1,12 +1,19 @@
-// Board discovery, serial table, open and close.
+// The flat API's discovery, serial table, open and close. Every board it
+// opens is a session of its own; the current device is one of them.
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <memory>
+#include <vector>
 
 #include "frame/export.h"
 #include "frame/state.h"
 #include "platform/platform.h"
+#include "session/board_lock.h"
+#include "session/session.h"
 #include "tav.h"
 #include "transport/transport.h"
 
@@ -15,19 +22,38 @@ namespace {
 
 constexpr int kListFlag = 1;
 
+// The boards the flat API has opened and not closed. Only these may be
+// closed: any other pointer is refused without being touched.
+std::vector<std::unique_ptr<Session>>& flat_sessions() {
+    static std::vector<std::unique_ptr<Session>> sessions;
+    return sessions;
+}
+
+Session* session_of(const hid_device* device) {
+    if (device == nullptr) return nullptr;
+    for (const auto& s : flat_sessions()) {
+        if (s->device == device) return s.get();
+    }
+    return nullptr;
+}
+
 void empty_serial_table() {
     for (auto& entry : g_serial_table) entry = SerialEntry{};
     g_serial_count = 0;
 }
 
-void store_serial(int position, const wchar_t* serial) {
+void store_serial(int position, const hid_device_info* d) {
     SerialEntry& entry = g_serial_table[position];
+    const wchar_t* serial = d->serial_number;
     std::size_t n = 0;
     while (n < static_cast<std::size_t>(kSerialMaxChars) && serial[n] != L'\0') {
         entry.text[n] = serial[n];
         ++n;
     }
     entry.text[n] = L'\0';
+    entry.cut = serial[n] != L'\0';
+    const char* path = d->path != nullptr ? d->path : "";
+    std::snprintf(entry.path, sizeof entry.path, "%s", path);
     entry.present = true;
     ++g_serial_count;
 }
@@ -46,6 +72,8 @@ void print_entry(const hid_device_info* d) {
 }
 
 int scan(std::uint8_t list) {
+    std::lock_guard flat(g_flat_mutex);
+    std::lock_guard hid(g_hid_mutex);
     if (list == kListFlag) {
         std::printf("--------------------------------\n");
         std::printf("Enumerate specific device: %04X / %04X\n", kVendorId, kProductId);
@@ -62,7 +90,7 @@ int scan(std::uint8_t list) {
                 hid_free_enumeration(devices);
                 return -2;
             }
-            if (position < kSerialTableSize) store_serial(position, d->serial_number);
+            if (position < kSerialTableSize) store_serial(position, d);
         }
         if (list == kListFlag && n != 0) {
             for (const hid_device_info* d = devices; d != nullptr; d = d->next) print_entry(d);
@@ -79,40 +107,125 @@ int scan(std::uint8_t list) {
     }
 }
 
-}  // namespace
+// The path of the first board whose serial equals serial (any board when
+// serial is null), in enumeration order, as hid_open would choose it.
+bool find_path(const wchar_t* serial, char* path, std::size_t size) {
+    hid_device_info* devices = hid_enumerate(kVendorId, kProductId);
+    bool found = false;
+    for (const hid_device_info* d = devices; d != nullptr && !found; d = d->next) {
+        if (serial != nullptr && (d->serial_number == nullptr || std::wcscmp(d->serial_number, serial) != 0)) {
+            continue;
+        }
+        std::snprintf(path, size, "%s", d->path != nullptr ? d->path : "");
+        found = true;
+    }
+    hid_free_enumeration(devices);
+    return found;
+}
 
-int usbhid_open(const wchar_t* serial) {
+int refuse_open(const char* why, const char* path, long holder) {
+    if (verbose() && why != nullptr) {
+        if (holder > 0) {
+            std::printf("board %s is in use by process %ld\n", path, holder);
+        } else {
+            std::printf("board %s: %s\n", path, why);
+        }
+    }
+    std::printf("unable to open device\n");
+    return 1;
+}
+
+// Opens the board at path (or, with no path, the one serial names) and
+// makes it a flat session. Called with both locks held.
+int open_session(const wchar_t* serial, const char* known_path) {
     if (hid_init() < 0) {
         hid_exit();
         return -1;
     }
-    hid_device* device = hid_open(kVendorId, kProductId, serial);
+    char path[kPathMaxChars + 1] = {};
+    if (known_path != nullptr) {
+        std::snprintf(path, sizeof path, "%s", known_path);
+    } else if (!find_path(serial, path, sizeof path)) {
+        return refuse_open(nullptr, path, 0);
+    }
+    NodeLock lock = lock_board_node(path);
+    if (lock.error == TAV_EBUSY) return refuse_open("in use", path, lock.holder);
+    if (lock.error != 0) return refuse_open(tav_strerror(lock.error), path, 0);
+    hid_device* device = hid_open_path(path);
     if (device == nullptr) {
-        std::printf("unable to open device\n");
-        return 1;
+        unlock_board_node(lock);
+        return refuse_open(nullptr, path, 0);
     }
     hid_set_nonblocking(device, 1);
     // Take one report left over from earlier traffic, without waiting.
     unsigned char scratch[17];
     hid_read_timeout(device, scratch, sizeof scratch, 0);
+    auto session = std::make_unique<Session>();
+    session->device = device;
+    session->lock_fd = lock.fd;
+    session->flat = true;
+    session->wait = WaitStyle::poll;
+    std::snprintf(session->path, sizeof session->path, "%s", path);
+    flat_sessions().push_back(std::move(session));
     g_opened_device = device;
     return 0;
 }
 
+int open_locked(const wchar_t* serial, const char* path) {
+    std::lock_guard flat(g_flat_mutex);
+    std::lock_guard hid(g_hid_mutex);
+    return open_session(serial, path);
+}
+
+// The serial table entry at a board position, or the lookup's code.
+int entry_at(int index, const SerialEntry** out) {
+    const int position = index == 0 ? 1 : index;
+    if (g_serial_count == 0) {
+        g_serial_count = scan(0);
+        if (g_serial_count == 0) return 1;
+    }
+    if (g_serial_count < 0) return 2;
+    if (position < 1 || position - 1 >= g_serial_count) return 2;
+    if (position > kSerialTableSize || !g_serial_table[position - 1].present) return 3;
+    *out = &g_serial_table[position - 1];
+    return 0;
+}
+
+}  // namespace
+
+Session* current_session() { return session_of(g_current_device); }
+
+int usbhid_open(const wchar_t* serial) { return open_locked(serial, nullptr); }
+
 int usbhid_close(hid_device* device) {
+    std::lock_guard flat(g_flat_mutex);
+    std::lock_guard hid(g_hid_mutex);
     // The handle is freed below: it must never be handed out again.
     if (device == g_opened_device) g_opened_device = nullptr;
+    auto& sessions = flat_sessions();
+    const auto it = std::find_if(sessions.begin(), sessions.end(),
+                                 [device](const auto& s) { return s->device == device; });
+    std::unique_ptr<Session> session;
+    if (it != sessions.end()) {
+        session = std::move(*it);
+        sessions.erase(it);
+    }
+    NodeLock lock;
+    if (session != nullptr) lock.fd = session->lock_fd;
     try {
         hid_close(device);
     } catch (...) {
+        unlock_board_node(lock);
         platform::notify_close_error();
         return 0;
     }
+    unlock_board_node(lock);
     hid_exit();
     return 0;
 }
 
 int usbhid_close_current() {
+    std::lock_guard flat(g_flat_mutex);
     if (g_current_device == nullptr) return 1;
     usbhid_close(g_current_device);
     g_current_device = nullptr;
@@ -128,29 +241,36 @@ TAV_EXPORT int TAV_ScanAvailableUsbConnection(int list) {
 }
 
 TAV_EXPORT int TAV_GetSerialNumber(int index, wchar_t* buffer, unsigned int size) {
-    const int position = index == 0 ? 1 : index;
-    if (g_serial_count == 0) {
-        g_serial_count = scan(0);
-        if (g_serial_count == 0) return 1;
-    }
-    if (g_serial_count < 0) return 2;
-    if (position < 1 || position - 1 >= g_serial_count) return 2;
-    if (position > kSerialTableSize || !g_serial_table[position - 1].present) return 3;
-    const SerialEntry& entry = g_serial_table[position - 1];
-    const std::size_t length = std::wcslen(entry.text);
-    if (length > size) return 4;
-    std::wmemcpy(buffer, entry.text, length + 1);
+    std::lock_guard flat(g_flat_mutex);
+    const SerialEntry* entry = nullptr;
+    if (const int r = entry_at(index, &entry); r != 0) return r;
+    const std::size_t length = std::wcslen(entry->text);
+    // A cut serial is never handed out as if it were whole.
+    if (length > size || entry->cut) return 4;
+    std::wmemcpy(buffer, entry->text, length + 1);
     return 0;
 }
 
 TAV_EXPORT int TAV_CommunicationInit(int index, hid_device** handle) {
+    std::lock_guard flat(g_flat_mutex);
     int result;
     if (index == 1) {
         result = usbhid_open(nullptr);
     } else {
-        wchar_t serial[30] = {};
+        const SerialEntry* entry = nullptr;
         // A failed lookup opened nothing; say so rather than pass its code on.
-        result = TAV_GetSerialNumber(index, serial, 30) == 0 ? usbhid_open(serial) : 1;
+        // A cut serial cannot name its board: its stored path does.
+        if (entry_at(index, &entry) != 0) {
+            result = 1;
+        } else if (entry->cut) {
+            char path[kPathMaxChars + 1];
+            std::memcpy(path, entry->path, sizeof path);
+            result = open_locked(nullptr, path);
+        } else {
+            wchar_t serial[kSerialMaxChars + 1];
+            std::wmemcpy(serial, entry->text, kSerialMaxChars + 1);
+            result = usbhid_open(serial);
+        }
     }
     *handle = g_opened_device;
     g_current_device = g_opened_device;
@@ -158,6 +278,7 @@ TAV_EXPORT int TAV_CommunicationInit(int index, hid_device** handle) {
 }
 
 TAV_EXPORT int TAV_CommunicationInit_withSerial(const wchar_t* serial, hid_device** handle) {
+    std::lock_guard flat(g_flat_mutex);
     if (usbhid_open(serial) != 0) return 1;
     *handle = g_opened_device;
     g_current_device = g_opened_device;
@@ -165,10 +286,16 @@ TAV_EXPORT int TAV_CommunicationInit_withSerial(const wchar_t* serial, hid_devic
 }
 
 TAV_EXPORT int TAV_CommunicationClose(hid_device* handle) {
+    std::lock_guard flat(g_flat_mutex);
+    if (session_of(handle) != nullptr) {
+        usbhid_close(handle);
+        // Another open board stays current: only its own close ends it.
+        if (g_current_device == handle) g_current_device = nullptr;
+        empty_serial_table();
+        return 0;
+    }
     if (g_current_device == nullptr) return -3;
     if (handle == nullptr) return 1;
-    usbhid_close(handle);
-    g_current_device = nullptr;
-    empty_serial_table();
-    return 0;
+    // Not a board this library has open: never touch it.
+    return -3;
 }

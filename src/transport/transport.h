@@ -1,4 +1,5 @@
-// Connection and report transport of the current board.
+// Carrying commands and replies between a session and its board, and the
+// flat API's connection of the current device.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,8 @@ struct hid_device_;
 typedef struct hid_device_ hid_device;
 
 namespace tav {
+
+struct Session;
 
 inline constexpr unsigned short kVendorId = 0x0483;
 inline constexpr unsigned short kProductId = 0xDADA;
@@ -21,27 +24,54 @@ inline constexpr int kReplyPayload = 63;  // reply bytes per input report
 // 65 reports fill the reply buffer (4095 bytes).
 inline constexpr int kReplyReports = kReplyBufferSize / kReplyPayload;
 
-// Connection (discovery and connection exports live beside these).
-int usbhid_open(const wchar_t* serial);
-int usbhid_close(hid_device* device);
-int usbhid_close_current();
-
-// Report writers.
-int usbhid_write_command(const char* text, int length);
-int usbhid_write_block(const unsigned char* block, int length);
-int usbhid_write_report(const unsigned char* report);
-const wchar_t* usbhid_error_text();
+// How long, once a report holding a newline has come, a binary reply that
+// announced more waits for each further report: a board sends the reports
+// of one reply back to back, a frame or a few apart.
+inline constexpr int kDrainWindowMs = 200;
+// How long a re-synchronisation may take when no reply timeout is set.
+inline constexpr int kResyncWindowMs = 5000;
+// No correct exchange takes this long: after so much silence from the board,
+// no reply of an earlier command can still be on its way.
+inline constexpr int kQuietMs = 5000;
 
 // For a binary reply: given the reply's first report (63 bytes at reply),
 // the whole length the reply announces, newline included, or 0 when the
 // reply is plain text that ends at its newline.
 using AnnouncedLength = int (*)(const char* reply);
 
+// Session transport, for both APIs. A null session is the flat API without
+// a current device. Results are the flat API's transport codes.
+//
+// Before a command is written: drops every report already waiting, and
+// after an exchange that did not end cleanly (or when stray input was
+// waiting) re-synchronises with a presence check, dropping everything up to
+// and including its PONG. Returns 0, or the code that ends the call.
+int session_prepare(Session* s);
+// 0 sent; 12 too long, nothing sent; -2 no device (one-report texts only);
+// 0xDEAD a report write failed (a flat session is closed then).
+int session_write_text(Session* s, const char* text, int length);
+int session_write_block(Session* s, const unsigned char* block, int length);
 // Collects one reply into the caller's 4096-byte buffer, which is cleared
 // first. A text reply ends with the first report that holds a newline; a
 // binary reply (announced_length given and nonzero for this reply) ends with
 // the first report holding a newline once its announced length has arrived.
-// Reports beyond the buffer are read and dropped up to the reply's end.
+// Reports beyond the buffer are read and dropped up to the reply's end. The
+// reply timeout bounds the whole reply.
+int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length = nullptr);
+
+// The flat API's view: the session of g_current_device, or null.
+Session* current_session();
+
+// Connection of the flat API (discovery and connection exports live beside).
+int usbhid_open(const wchar_t* serial);
+int usbhid_close(hid_device* device);
+int usbhid_close_current();
+
+// The flat transport operations on the current device.
+int usbhid_write_command(const char* text, int length);
+int usbhid_write_block(const unsigned char* block, int length);
+int usbhid_write_report(const unsigned char* report);
+const wchar_t* usbhid_error_text();
 int usbhid_read_response(char* reply, AnnouncedLength announced_length = nullptr);
 
 }  // namespace tav

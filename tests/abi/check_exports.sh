@@ -1,11 +1,13 @@
 #!/bin/sh
-# Checks that libtav.so exports exactly the functions that tav.h declares,
-# and that it links hidapi's hidraw backend dynamically.
+# Checks that libtav.so exports exactly the functions that its headers
+# declare (tav.h and the handle API's tav_board.h), that the flat API is in
+# version node TAV_1 and the handle API in TAV_1.2, and that it links
+# hidapi's hidraw backend dynamically.
 set -eu
 lib=$1
-header=$2
+shift
 
-expected=$(sed -n 's/^[A-Za-z_][A-Za-z_ *]*[ *]\(TAV_[A-Za-z0-9_]*\|Set_HID_GlobalVerbose\)(.*/\1/p' "$header" | sort -u)
+expected=$(sed -n 's/^[A-Za-z_][A-Za-z_ *]*[ *]\(TAV_[A-Za-z0-9_]*\|Set_HID_GlobalVerbose\|tav_[a-z0-9_]*\)(.*/\1/p' "$@" | sort -u)
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWDdBbRr]$/ && $3 !~ /^_/ {print $3}' | sed 's/@.*//' | sort -u)
 
 if [ "$expected" != "$actual" ]; then
@@ -16,7 +18,14 @@ if [ "$expected" != "$actual" ]; then
     rm -f "${TMPDIR:-/tmp}/tav-expected.$$" "${TMPDIR:-/tmp}/tav-actual.$$"
     exit 1
 fi
-echo "$(printf '%s\n' "$actual" | wc -l) exports match the header"
+echo "$(printf '%s\n' "$actual" | wc -l) exports match the headers"
+
+versions=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWDdBbRr]$/ && $3 ~ /@/ {print $3}')
+if printf '%s\n' "$versions" | grep -Ev '^(TAV_[A-Za-z0-9_]*|Set_HID_GlobalVerbose)@@TAV_1$|^tav_[a-z0-9_]*@@TAV_1\.2$|@@TAV_1(\.2)?$' | grep -q .; then
+    echo "exports in the wrong version node:"
+    printf '%s\n' "$versions" | grep -Ev '^(TAV_[A-Za-z0-9_]*|Set_HID_GlobalVerbose)@@TAV_1$|^tav_[a-z0-9_]*@@TAV_1\.2$|^TAV_1(\.2)?@@TAV_1(\.2)?$'
+    exit 1
+fi
 
 if ! readelf -d "$lib" | grep -q 'NEEDED.*\[libhidapi-hidraw\.so\.0\]'; then
     echo "libtav.so does not link libhidapi-hidraw.so.0"

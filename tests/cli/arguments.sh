@@ -14,55 +14,138 @@ while IFS='|' read -r arguments expected; do
     run $arguments
     expect_status 2
     expect_err_has "$expected"
+    expect_err_lacks "no board"
     expect_out ""
 done <<'CASES'
 i2c read 0 0x80 0 4|invalid I2C address '0x80'
+i2c read 0 128 0 4|invalid I2C address '128'
 i2c read 0 zz 0 4|invalid I2C address 'zz'
+i2c read 0 50x 0 4|invalid I2C address '50x'
+i2c read 0 0x03 0 4|I2C address '0x03' is reserved
+i2c read 0 0x78 0 4|I2C address '0x78' is reserved
 i2c read 0 0x50 0 4090|invalid length '4090': at most 4089
 i2c read 0 0x50 0 0|invalid length '0'
 i2c read 0 0x50 0x100 4|invalid register '0x100'
+i2c read 0 0x50 256 4|invalid register '256'
 i2c read 0 0x50 0x10000 4 --reg-len 2|invalid register '0x10000'
-i2c read 0 0x50 0 4 --reg-len 3|invalid register length '3'
+i2c read 0 0x50 1 4 --reg-len 0|invalid register '1'
+i2c read 0 0x50 0 4 --reg-len 5|invalid register length '5'
+i2c read 0 0x50 0 4 -r --json|choose one of
 i2c read 0 0x50 0|missing arguments
 i2c read x 0x50 0 4|invalid I2C port 'x'
 i2c read 0 0x50 0 4 --bogus|unknown option '--bogus'
 i2c write 0 0x50 0 1g|invalid data byte '1g'
-i2c write 0 0x50 0 100|invalid data byte '100'
+i2c write 0 0x50 0 256|invalid data byte '256'
+i2c write 0 0x50 0 ff|invalid data byte 'ff'
 i2c write 0 0x50 0|missing arguments
+i2c write 0 0x50 0 1 -i /dev/null|unexpected argument '1'
 i2c scan 256|invalid I2C port '256'
+i2c scan 0 0x70 0x10|FIRST (0x70) is above LAST (0x10)
+i2c scan 0 0x00|I2C address '0x00' is reserved
+i2c scan 0 0x08 0x7f|I2C address '0x7f' is reserved
+i2c scan 0 -L --json|choose --list or --json
+i2c transfer 0 w1@0x50 0x00 r4 r4|these 3 messages cannot be sent as one transfer
+i2c transfer 0 r4@0x50 w1 0x00|these 2 messages cannot be sent as one transfer
+i2c transfer 0 w5@0x50 1 2 3 4 5 r4|register address of at most 4 bytes, not 5
+i2c transfer 0 w1@0x50 0x00 r4@0x51|the write goes to 0x50 and the read to 0x51
+i2c transfer 0 w1@0x50 0x00 r4090|a read carries 1 to 4089 bytes
+i2c transfer 0 r0@0x50|a read carries 1 to 4089 bytes, not 0
+i2c transfer 0 r8|the first message needs an address
+i2c transfer 0 w2@0x50 1|message 1 writes 2 bytes but 1 follow
+i2c transfer 0 w0@0x50|an empty write cannot be sent alone
+i2c transfer 0 w2@0x50 1 2 -l 2|has no data after 2 register bytes
+i2c transfer 0 w1@0x50 0 r2 -l 1|-l sets how a lone write is split
+i2c transfer 0 x3@0x50|invalid message 'x3@0x50'
+i2c transfer 0 r2@0x7f|I2C address '0x7f' is reserved
 i2c speed 0 fast|invalid clock 'fast'
 i2c speed 0 0|invalid clock '0'
+i2c speed 0 0x10|invalid clock '0x10'
 i2c frob 0|unknown command 'frob'
+eeprom write 0 0x50|-i FILE is missing
+eeprom read 0 0x50 --input /dev/null|unknown option '--input'
+eeprom verify 0 0x50 -i x --write-time 5|unknown option '--write-time'
+eeprom read 0 0x70 --size 4096 --address-bytes 1|take device addresses 0x70 to 0x7f; that runs past 0x77
+eeprom read 0 0x50 --page 3|invalid page size '3'
+eeprom read 0 0x50 --address-bytes 3|invalid address bytes '3'
+eeprom read 0 0x50 --size 0|invalid size '0'
+eeprom frob|unknown command 'frob'
 gpio read I 3|invalid GPIO port 'I'
 gpio read AB 3|invalid GPIO port 'AB'
 gpio read A 256|invalid GPIO pin '256'
 gpio write A 3 2|invalid level '2'
+gpio get B|invalid GPIO line 'B'
+gpio get I3|invalid GPIO line 'I3'
+gpio get B3 B256|invalid GPIO line 'B256'
+gpio set B3|invalid setting 'B3'
+gpio set B3=2|invalid level '2'
+gpio set B3=1 X1=0|invalid GPIO line 'X1'
+gpio info J|invalid GPIO port 'J'
 gpio pwm A 3 10|PWM needs two values
 gpio pwm A 3 off 1|'off' takes no values
 gpio pwm A 3 1 x|invalid PWM value 'x'
 gpio mode A 3 out9|invalid pin mode 'out9'
 gpio mode A 3 24|invalid pin mode '24'
-gpio mode A 3 0|pin mode 0 is for writes only
-raw 3e zz 0a|invalid byte 'zz'
+gpio mode A 3 0|invalid pin mode '0'
+gpio mode A 3 out2|out2 is set with a level
+gpio mode A 3 in1 1|in1 is set with a read
+raw 0x3e 0x50|the bytes must end with a newline (0x0a)
+raw 0x3e 0x0a 0x50 0x0a|only the last byte may be a newline
+raw 0x3e 0x50 0x100 0x0a|invalid data byte '0x100'
 led 10|invalid LED mode '10'
 -i 0 ping|board positions start at 1
+--timeout x ping|invalid timeout 'x'
+ping --timeout -1|invalid timeout '-1'
 ping extra|unexpected argument 'extra'
 frob|unknown command 'frob'
 CASES
 
-# A write longer than the library takes is refused by count.
+# A write longer than one transfer carries is refused by count.
 # shellcheck disable=SC2046
-run i2c write 0 0x50 0 $(printf '00 %.0s' $(seq 4081))
+run i2c write 0 0x50 0 $(printf '0 %.0s' $(seq 4081))
 expect_status 2
 expect_err_has "too many data bytes: 4081 (at most 4080)"
 
-# Help is on every command, on standard output, with status 0.
-for command in "" list ping version identify reset led raw "i2c" "i2c scan" "i2c read" \
-    "i2c write" "i2c speed" "gpio" "gpio read" "gpio write" "gpio pwm" "gpio mode" "gpio config"; do
+# Files that cannot be used: a sentence and status 1, still before a board
+# is looked for.
+printf '' >"$scratch/empty"
+helper head -c 4081 /dev/zero >"$scratch/big"
+helper head -c 300 /dev/zero >"$scratch/300"
+# arguments | words the message must hold
+while IFS='|' read -r arguments expected; do
+    [ -n "$arguments" ] || continue
+    # shellcheck disable=SC2086
+    run $arguments
+    expect_status 1
+    expect_err_has "$expected"
+    expect_err_lacks "no board"
+done <<CASES
+i2c write 0 0x50 0 -i $scratch/missing|cannot read '$scratch/missing': No such file or directory
+i2c write 0 0x50 0 -i $scratch/empty|'$scratch/empty' is empty
+i2c write 0 0x50 0 -i $scratch/big|holds 4081 bytes; one write carries at most 4080
+i2c read 0 0x50 0 4 -o $scratch/no/such/file|cannot write '$scratch/no/such/file'
+eeprom write 0 0x50 -i $scratch/300|holds 300 bytes, more than the EEPROM's 256
+eeprom verify 0 0x50 -i $scratch/missing|cannot read '$scratch/missing'
+eeprom read 0 0x50 -o $scratch/no/such/file|cannot write
+CASES
+
+# Help is on every command, on standard output, with status 0; a group
+# also answers "help".
+for command in "" list ping version identify reset led raw i2c "i2c list" "i2c scan" \
+    "i2c read" "i2c write" "i2c transfer" "i2c speed" eeprom "eeprom read" "eeprom write" \
+    "eeprom verify" gpio "gpio get" "gpio set" "gpio info" "gpio read" "gpio write" \
+    "gpio pwm" "gpio mode" "gpio config"; do
     # shellcheck disable=SC2086
     run $command --help
     expect_status 0
     expect_out_has "Usage: tav $command"
 done
+for group in i2c eeprom gpio; do
+    run "$group" help
+    expect_status 0
+    expect_out_has "Usage: tav $group COMMAND"
+done
+run help
+expect_status 0
+expect_out_has "Usage: tav "
 
 finish

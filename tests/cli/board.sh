@@ -19,6 +19,10 @@ expect_out_has "  interface:    0"
 printf '%s\n' "$out" | grep -q "Device Found" && fail "the raw listing is printed"
 [ "$(printf '%s\n' "$out" | grep -c '^board ')" -eq 2 ] || fail "not two boards listed"
 
+run list --json
+expect_status 0
+expect_json "[b['serial'] for b in d['boards']] == ['CLI-A1', 'CLI-B2'] and d['boards'][1]['position'] == 2 and d['boards'][0]['release'] == 0x100 and d['boards'][0]['path'].startswith('/dev/hidraw')"
+
 run ping
 expect_status 0
 expect_out "PONG"
@@ -28,6 +32,9 @@ expect_status 0
 expect_out_has "firmware: 1.0.0"
 expect_out_has "hardware: 1.0"
 expect_out_has "library:  1.1"
+run -s CLI-B2 version --json
+expect_status 0
+expect_json "d['firmware'] == '1.0.0' and d['hardware'] == '1.0' and d['library'].startswith('1.1') and 'tool' in d"
 
 # Each way of choosing a board reaches it; a board that is not there is named.
 for selection in "-s CLI-A1" "-s CLI-B2" "-i 1" "-i 2" "--position=2" "--serial=CLI-B2"; do
@@ -40,7 +47,7 @@ for selection in "-s CLI-A1" "-s CLI-B2" "-i 1" "-i 2" "--position=2" "--serial=
 done
 run -s NO-SUCH ping
 expect_status 1
-expect_err_has "no board with serial number 'NO-SUCH' could be opened"
+expect_err_has "no board with serial number 'NO-SUCH' (attached: CLI-A1, CLI-B2)"
 run -i 3 ping
 expect_status 1
 expect_err_has "no board at position 3 (2 attached)"
@@ -55,21 +62,42 @@ for command in identify reset "led 3"; do
     expect_out ""
 done
 
-# Raw: a text line gets its newline, hex bytes go as they are.
+# Raw: a text line gets its newline, bytes go as they are.
 run raw '>P'
 expect_status 0
 expect_out "<1|PONG"
-run raw 3e 50 0a
+run raw 0x3e 0x50 0x0a
+expect_status 0
+expect_out "<1|PONG"
+run raw 62 80 10
 expect_status 0
 expect_out "<1|PONG"
 run raw -t '>D|V'
 expect_status 0
 expect_out "<1|1.0.0"
-# A command the board refuses: the reply line is the message.
+# A command the board refuses: its code and message, nothing else.
 run raw '>Q'
 expect_status 1
-expect_err_has "TAV_CustomCommand failed: 0x80000008 ("
-expect_err_has "<0|"
+expect_err_has "tav: board error 0x01: unknown command"
+expect_out ""
+
+# -v: diagnostics and every report in hex go to standard error; standard
+# output holds the data alone.
+run -v ping
+expect_status 0
+expect_out "PONG"
+expect_err_has "opened board CLI-A1 at /dev/hidraw"
+expect_err_has "reply timeout 5000 ms"
+if trace_available; then
+    expect_err_has "tav: sent:     01 3e 50 0a 00"
+    expect_err_has "|>P\\x0a|"
+    expect_err_has "tav: received: 01 3c 31 7c 50 4f 4e 47 0a 00"
+else
+    echo "SKIP: the library does not trace reports yet"
+fi
+run --timeout 0 -v ping
+expect_status 0
+expect_err_has "no reply timeout"
 
 run --version
 expect_status 0

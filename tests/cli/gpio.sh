@@ -37,6 +37,7 @@ done <<'CASES'
 out3 1 out3 (12)
 O5 0 out5 (14)
 11 1 out2 (11)
+0x0d 1 out4 (13)
 CASES
 run gpio mode D 2 analog
 expect_status 0
@@ -44,23 +45,53 @@ expect_out "0"
 run gpio config D 2
 expect_out "mode:  analog (30)
 value: 0"
-run gpio mode D 4 out2 1
-run gpio mode D 4 out2
+run gpio mode D 4 in2
 expect_status 0
-expect_out "1"
+expect_out "0"
+run gpio config D 4
+expect_out "mode:  in2 (21)
+value: 0"
 
 run gpio pwm A 5 1000 250
 expect_status 0
 run gpio pwm A 5 off
 expect_status 0
 
+# libgpiod's line syntax: set several lines, read them back in the order
+# asked, as text and as JSON.
+run gpio set E1=1 E2=0 e3=1
+expect_status 0
+expect_out ""
+run gpio get E3 E2 E1
+expect_status 0
+expect_out "E3=1 E2=0 E1=1"
+run gpio get E1 E2 --json
+expect_status 0
+expect_json "d == {'lines': [{'line': 'E1', 'port': 'E', 'pin': 1, 'value': 1}, {'line': 'E2', 'port': 'E', 'pin': 2, 'value': 0}]}"
+
+# Every pin of a port with its mode and value; the port's 16 pins are all
+# found and no more.
+run gpio info E
+expect_status 0
+expect_out_has "port E - 16 pins:"
+expect_out_has "	E1	out1	1"
+expect_out_has "	E2	out1	0"
+expect_out_has "	E15	none	0"
+printf '%s\n' "$out" | grep -q "E16" && fail "a pin past the port's last is listed"
+run gpio info --json
+expect_status 0
+expect_json "[p['port'] for p in d['ports']] == list('ABCDEFGH') and all(len(p['pins']) == 16 for p in d['ports']) and d['ports'][4]['pins'][1] == {'line': 'E1', 'pin': 1, 'mode': 'out1', 'mode_number': 10, 'value': 1} and d['ports'][3]['pins'][2]['mode'] == 'analog'"
+
 # The board refuses a pin it does not have, with its code and message.
 run gpio read A 200
 expect_status 1
-expect_err_has "tav: TAV_GpioRead1 failed: 0x00000004 ("
-expect_err_has "): no such pin"
+expect_err_has "tav: board error 0x04: no such pin"
+run gpio get A1 A200
+expect_status 1
+expect_err_has "tav: A200: board error 0x04: no such pin"
+expect_out ""
 run gpio mode A 200 in1
 expect_status 1
-expect_err_has "tav: TAV_GpioRead2 failed: 0x00000004 ("
+expect_err_has "tav: board error 0x04"
 
 finish

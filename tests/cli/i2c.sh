@@ -1,34 +1,72 @@
 #!/bin/sh
-# I2C through the tool: the scan grid, dumps, writes read back, failures.
+# I2C through the tool: the scan grid and its forms, dumps, numbers as
+# i2c-tools reads them, combined transfers, files, failures.
 set -eu
 TAV=$1 SIM=$2
 . "$(dirname "$0")/lib.sh"
-under_sim --boards 1
+under_sim --boards 1 --eeprom 1:0x03:256
 
+grid_head="     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f"
 # Port 0 of the virtual board: EEPROMs at 0x50 and 0x51, a sensor at 0x68.
+# The reserved addresses are not shown unless -a asks for them.
 run i2c scan 0
 expect_status 0
 expect_err_empty
-expect_out "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f
-00: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --
+expect_out "$grid_head
+00:                         -- -- -- -- -- -- -- --
 10: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --
 20: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --
 30: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --
 40: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --
 50: 50 51 -- -- -- -- -- -- -- -- -- -- -- -- -- --
 60: -- -- -- -- -- -- -- -- 68 -- -- -- -- -- -- --
-70: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --"
+70: -- -- -- -- -- -- -- --"
 
-# A page written as text (up to 10 bytes) and as a block, then read back.
-run i2c write 0 0x50 0x10 48 65 6c 6c 6f 00 7f 0a ff 20
+# A range, the address list and JSON show only what lies inside it; port 1
+# has a device at the reserved 0x03, found only with -a.
+run i2c scan 0 0x51 0x60
+expect_status 0
+expect_out "$grid_head
+00:
+10:
+20:
+30:
+40:
+50:    51 -- -- -- -- -- -- -- -- -- -- -- -- -- --
+60: --
+70:"
+run i2c scan 0 81 104 -L
+expect_status 0
+expect_out "0x51
+0x68"
+run i2c scan 1 --json
+expect_status 0
+expect_json "d == {'port': 1, 'first': 8, 'last': 119, 'addresses': [80]}"
+run i2c scan 1 -a --json
+expect_status 0
+expect_json "d['first'] == 0 and d['last'] == 127 and d['addresses'] == [3, 80]"
+run i2c scan 1 -a -L 0 0x10
+expect_out "0x03"
+
+run i2c list
+expect_status 0
+expect_out "port 0	SIM0001	3 devices
+port 1	SIM0001	2 devices"
+
+# Numbers: plain digits are decimal, 0x is hexadecimal, for addresses,
+# registers, data and counts alike. A page written as text (up to 10 bytes)
+# and as a block, then read back.
+run i2c write 0 80 16 72 101 108 108 111 0 0x7f 10 255 32
 expect_status 0
 expect_out ""
-run i2c write 0 50 1c 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14
+run i2c write 0 0x50 0x1c 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20
 expect_status 0
-
 run i2c read 0 0x50 0x10 4 --raw
 expect_status 0
 expect_out "0x48 0x65 0x6c 0x6c"
+run i2c read 0 80 16 0x4 --json
+expect_status 0
+expect_json "d == {'port': 0, 'address': 80, 'register': 16, 'register_length': 1, 'data': [72, 101, 108, 108]}"
 
 # Rows are aligned to 16 and labelled with the register; cells outside the
 # read stay blank; the text column shows '.' for what is not printable.
@@ -41,9 +79,9 @@ $first_row
 10: 48 65 6c 6c 6f 00 7f 0a ff 20 ff ff 01 02 03 04    Hello.... ......
 20: 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14    ................"
 
-# A long read of the 4 KiB EEPROM (2-byte registers) in one block: without a
-# terminal there is no progress line.
-run i2c write 0 0x51 0x0ffe --reg-len 2 aa bb
+# The 4 KiB EEPROM (2-byte registers): a long read in one piece; a read
+# with no register bytes continues where the last transfer ended.
+run i2c write 0 0x51 0x0ffe --reg-len 2 0xaa 0xbb
 expect_status 0
 run i2c read 0 0x51 0x0800 2048 --reg-len 2 --raw
 expect_status 0
@@ -53,54 +91,67 @@ case "$out" in *" 0xaa 0xbb") ;; *) fail "the last two bytes are not 0xaa 0xbb" 
 run i2c read 0 0x51 0x0ff0 16 --reg-len 2
 expect_status 0
 expect_out_has "0ff0: ff ff ff ff ff ff ff ff ff ff ff ff ff ff aa bb"
+run i2c read 0 0x50 0x10 2 -r
+run i2c read 0 0x50 0 2 -r --reg-len 0
+expect_status 0
+expect_out "0x6c 0x6c"
 
-# On a terminal a long transfer goes in chunks at consecutive registers, with
-# a progress line; what arrives is the same. script(1) lends the terminal.
-# (Shell builtins where possible: under a sanitized tav-sim every child has
-# the ASan runtime preloaded, and some tools fail its leak check at exit.)
-if command -v script >/dev/null 2>&1; then
-    numbers="" i=1
-    while [ "$i" -le 1500 ]; do numbers="$numbers $((i % 251))"; i=$((i + 1)); done
+# i2ctransfer's syntax: a register-address write then a read of the same
+# device; a read at the pointer; a lone write whose first byte(s) are the
+# register (-l says how many).
+# messages | what is printed
+while IFS='|' read -r messages printed; do
+    [ -n "$messages" ] || continue
     # shellcheck disable=SC2086
-    pattern=$(printf '%02x ' $numbers)
-    given=${ASAN_OPTIONS:-}
-    set +e
-    ASAN_OPTIONS="$given:detect_leaks=0" script -qec \
-        "ASAN_OPTIONS='$given' exec $TAV i2c write 0 0x51 0x0100 --reg-len 2 $pattern" \
-        /dev/null >"$scratch/tty"
-    status=$?
-    set -e
-    last="i2c write of 1500 bytes on a terminal"
-    out="" err=""
+    run i2c transfer 0 $messages
     expect_status 0
-    grep -qF "tav: writing 1500 of 1500 bytes (100%)" "$scratch/tty" || fail "no progress line"
-    run i2c read 0 0x51 0x0100 1500 --reg-len 2 --raw
-    expect_status 0
-    # shellcheck disable=SC2086
-    [ "$out " = "$(printf '0x%02x ' $numbers)" ] || fail "the bytes written on a terminal do not read back"
-fi
+    expect_out "$printed"
+done <<'CASES'
+w1@0x50 0x10 r4|0x48 0x65 0x6c 0x6c
+w1@80 16 r2@80|0x48 0x65
+w2@0x51 0x0f 0xfe r2|0xaa 0xbb
+w0@0x50 r2|0x6c 0x6c
+r2@0x50|0x6f 0x00
+w3@0x50 0x40 0x11 0x22|
+w1@0x50 0x40 r2|0x11 0x22
+w4@0x51 0x01 0x00 0x33 0x44 -l 2|
+w2@0x51 0x01 0x00 r2|0x33 0x44
+CASES
 
-# No device at an address: the export, its code in hex and words, the
-# board's message, and a failure status, for the text and the block forms.
+# Files: -o writes the raw bytes, -i sends a file's bytes.
+printf 'TAV image\n' >"$scratch/image"
+run i2c write 0 0x50 0x80 -i "$scratch/image"
+expect_status 0
+run i2c read 0 0x50 0x80 10 -o "$scratch/back"
+expect_status 0
+expect_out ""
+helper cmp -s "$scratch/image" "$scratch/back" || fail "the file read back differs from the one written"
+run i2c read 0 0x50 0x80 3 -o -
+expect_out "TAV"
+
+# Failures: the board's code and message, and a failure status, for the
+# text and the block forms; a clock nobody set is not made up.
 for length in 4 64; do
     run i2c read 0 0x23 0 "$length"
     expect_status 1
-    expect_err_has "tav: TAV_I2cRead failed: 0x00000005 (not a code of this library"
-    expect_err_has "): no device at address"
+    expect_err_has "tav: board error 0x05: no device at address"
     expect_out ""
 done
-run i2c write 0 0x23 0 01
+run i2c write 0 0x23 0 1
 expect_status 1
-expect_err_has "tav: TAV_I2cWrite failed: 0x00000005 ("
+expect_err_has "tav: board error 0x05: no device at address"
 run i2c scan 7
 expect_status 1
-expect_err_has "TAV_I2cScanBus failed: 0x00000003 ("
-expect_err_has "): no such port"
-
+expect_err_has "tav: board error 0x03: no such port"
+run i2c speed 0 5M
+expect_status 1
+expect_err_has "tav: board error 0x09"
 run i2c speed 0 400k
 expect_status 0
+expect_out ""
 run i2c speed 0
-expect_status 0
-expect_out "100000"
+expect_status 1
+expect_out ""
+expect_err_has "the board cannot report the clock of port 0"
 
 finish

@@ -63,6 +63,44 @@ expect_err_empty() {
     [ -z "$err" ] || fail "stderr is not empty"
 }
 
+expect_err_lacks() {
+    ! printf '%s\n' "$err" | grep -qF -- "$1" || fail "stderr holds '$1'"
+}
+
+# Helper programs run with the leak check off: under a sanitized tav-sim
+# every child has the ASan runtime preloaded, and some fail it at exit.
+helper() {
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$@"
+}
+
+# expect_json EXPRESSION: stdout is one JSON document, and the Python
+# expression over it (as d) holds.
+expect_json() {
+    printf '%s' "$out" | helper /usr/bin/python3 -c \
+        "import json, sys; d = json.load(sys.stdin); sys.exit(0 if ($1) else 1)" ||
+        fail "JSON check failed: $1"
+}
+
+# run_tty ARGS...: runs tav on a pseudo-terminal lent by script(1). $tty is
+# what the terminal received, with each carriage return made a line break.
+run_tty() {
+    given=${ASAN_OPTIONS:-}
+    command="ASAN_OPTIONS='$given' exec $TAV"
+    for word in "$@"; do command="$command '$word'"; done
+    set +e
+    helper script -qec "$command" /dev/null >"$scratch/tty"
+    status=$?
+    set -e
+    tty=$(tr '\r' '\n' <"$scratch/tty")
+    out="$tty" err=""
+    last="tav $* (on a terminal)"
+}
+
+# trace_available: whether the library traces reports for -v.
+trace_available() {
+    "$TAV" -v ping 2>&1 >/dev/null | grep -q "sent:"
+}
+
 finish() {
     if [ "$failures" -ne 0 ]; then
         echo "$failures failure(s)"

@@ -48,6 +48,8 @@ class BoardCommands : public BoardTest {
 protected:
     void SetUp() override {
         BoardTest::SetUp();
+        // These tests script the presence check's replies themselves.
+        board->pong_presence_checks = false;
         // A reply the test forgot to queue fails fast instead of polling for weeks.
         tav::g_poll_budget = 1000;
         untouch();

@@ -139,17 +139,29 @@ TEST_F(Connection, SerialSizeLimits) {
     EXPECT_EQ(buffer[7], L'#') << "serial and terminator only";
 }
 
-TEST_F(Connection, LongSerialsAreStoredCutTo24) {
+// A long serial is kept whole, and one too long even for that is never
+// handed out cut; either board is still reached by its position.
+TEST_F(Connection, LongSerialsAreNeverHandedOutCut) {
     fakehid::add_device(board_entry(L"0123456789ABCDEF0123456789"));
-    wchar_t buffer[40];
+    auto& longest = fakehid::add_device(board_entry(std::wstring(300, L'S')));
+    wchar_t buffer[400];
     EXPECT_EQ(TAV_GetSerialNumber(1, buffer, 39), 0);
-    EXPECT_EQ(std::wstring(buffer), L"0123456789ABCDEF01234567");
+    EXPECT_EQ(std::wstring(buffer), L"0123456789ABCDEF0123456789");
+    EXPECT_EQ(TAV_GetSerialNumber(1, buffer, 24), 4) << "longer than the caller accepts";
+    EXPECT_EQ(TAV_GetSerialNumber(2, buffer, 399), 4) << "stored cut: never reported as complete";
+    hid_device* handle = nullptr;
+    EXPECT_EQ(TAV_CommunicationInit(2, &handle), 0);
+    EXPECT_EQ(fakehid::device_of(handle), &longest);
+    hid_device* first = nullptr;
+    EXPECT_EQ(TAV_CommunicationInit(0, &first), 0);
+    EXPECT_EQ(fakehid::device_of(first), fakehid::devices()[0]);
+    TAV_CommunicationClose(handle);
 }
 
 TEST_F(Connection, OpenFirstBoardMakesItCurrent) {
     auto& first = fakehid::add_device(board_entry(L"A"));
     fakehid::add_device(board_entry(L"B"));
-    first.queue_reply("<1|stale\n");
+    first.queue_stray(fakehid::Bytes{1, '<', '1', '|', 's', '\n'});
     hid_device* handle = nullptr;
     EXPECT_EQ(TAV_CommunicationInit(1, &handle), 0);
     ASSERT_NE(handle, nullptr);
@@ -157,7 +169,7 @@ TEST_F(Connection, OpenFirstBoardMakesItCurrent) {
     EXPECT_EQ(fakehid::device_of(handle), &first);
     EXPECT_TRUE(first.nonblocking);
     EXPECT_TRUE(first.input.empty()) << "a report left from earlier traffic is dropped on open";
-    EXPECT_EQ(fakehid::counters().enumerate, 0) << "position 1 opens without scanning";
+    EXPECT_EQ(tav::g_serial_count, 0) << "position 1 opens without rebuilding the serial table";
 }
 
 TEST_F(Connection, OpenByPositionUsesTheStoredSerial) {

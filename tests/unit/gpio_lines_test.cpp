@@ -25,9 +25,12 @@ protected:
     void SetUp() override {
         tavtest::BoardTest::SetUp();
         // Answer every command, so a test never leaves a reply queued for
-        // the next one. The writes take any success, a read takes "O1" as
-        // the value 0, and the configuration query as mode 10.
-        board->responder = [](fakehid::Device& d, const fakehid::Bytes&) { d.queue_reply("<1|O1|0|\n"); };
+        // the next one. The writes take any success, a read the value 0, and
+        // the configuration query mode 10.
+        board->responder = [](fakehid::Device& d, const fakehid::Bytes& sent) {
+            const bool config = tavtest::sent_line(sent).find("|G|") != std::string::npos;
+            d.queue_reply(config ? "<1|O1|0|\n" : "<1|0|\n");
+        };
     }
     unsigned char value = 0;
 };

@@ -40,7 +40,8 @@ TEST_F(GpioReplies, ValueReplies) {
     };
     const Case cases[] = {
         {"<1|2A|\n", 0, 0x2A},
-        {"<1|\n", 0, 0},
+        {"<1|\n", TAV_REPLY_INCOMPLETE, std::nullopt},  // a value field without a number
+        {"<1|ZZ|\n", TAV_REPLY_INCOMPLETE, std::nullopt},
         {"<1|7|more|fields\n", 0, 7},
         {"<1|1FF|\n", 0, 0xFF},  // low 8 bits
         {"<1|" + k31 + "\n", 0, 0xFF},  // saturates at 0xFFFFFFFF, still fits
@@ -82,12 +83,13 @@ TEST_F(GpioReplies, FailureCodesAndMessages) {
     };
     const Case cases[] = {
         {"<0|1F|pin locked\n", 0x1F, "pin locked\n"},
-        {"<0|0|zero code\n", 0, "zero code\n"},  // a failure that counts as success
-        {"<0||empty code\n", 0, "empty code\n"},
+        // A failure never passes for success, whatever its code field holds.
+        {"<0|0|zero code\n", TAV_FAILURE_WITHOUT_CODE, "zero code\n"},
+        {"<0||empty code\n", TAV_FAILURE_WITHOUT_CODE, "empty code\n"},
         {"<0|1f\n", 0x1F, ""},  // code ended by the newline: what follows it
         {"<0|abcdef12|x|y\n", static_cast<int>(0xABCDEF12), "x|y\n"},
-        {"<0\n", 0, std::nullopt},
-        {"<0x1F|text\n", 0, std::nullopt},
+        {"<0\n", TAV_FAILURE_WITHOUT_CODE, std::nullopt},
+        {"<0x1F|text\n", TAV_FAILURE_WITHOUT_CODE, std::nullopt},
         {"<2|1F|text\n", TAV_BAD_STATUS, std::nullopt},
     };
     for (const Export& e : exports) {
@@ -149,7 +151,8 @@ TEST_F(GpioReplies, FailureRepliesOfTheModeExports) {
         int result;
     };
     const Case cases[] = {
-        {"<0|1F|text\n", 0x1F}, {"<0|0|text\n", 0}, {"<0\n", 0}, {"<0||\n", 0}, {"<2|O1|1|\n", TAV_BAD_STATUS},
+        {"<0|1F|text\n", 0x1F}, {"<0|0|text\n", TAV_FAILURE_WITHOUT_CODE},
+        {"<0\n", TAV_FAILURE_WITHOUT_CODE}, {"<0||\n", TAV_FAILURE_WITHOUT_CODE}, {"<2|O1|1|\n", TAV_BAD_STATUS},
     };
     for (const Case& c : cases) {
         board->queue_reply(c.reply);
@@ -181,8 +184,9 @@ TEST_F(GpioReplies, ConfigReplies) {
         {"<1|I4|0|\n", 0, 23, 0},
         {"<1|A7|1|\n", 0, 30, 1},
         {"<1|-x|1|\n", 0, 1, 1},
-        {"<1|O1|\n", 0, 10, 0},
-        {"<1|O1||\n", 0, 10, 0},
+        // A mode without its value answers half the question: nothing stored.
+        {"<1|O1|\n", TAV_REPLY_INCOMPLETE, std::nullopt, std::nullopt},
+        {"<1|O1||\n", TAV_REPLY_INCOMPLETE, std::nullopt, std::nullopt},
         {"<1|A1|2A\n", 0, 30, 0x2A},
         {"<1|O1|" + k31 + "|\n", 0, 10, 0xFF},
         // The mode is stored before the value field turns out too long.

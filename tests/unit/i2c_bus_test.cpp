@@ -66,11 +66,14 @@ TEST_F(I2cScan, Replies) {
         {scan_reply({1, 2, 3, 4, 5}), 3, TAV_BAD_REPORT_LENGTH, 5, {1, 2, 3}},
         {scan_reply({1, 2}), 0, TAV_BAD_REPORT_LENGTH, 2, {}},
         {scan_reply({1, 2}), -1, TAV_BAD_REPORT_LENGTH, 2, {}},
-        {"<1X\x03|\x10\x20\x30\n", 8, 0, kUntouched, {}},
-        {"<1|\x03X\x10\x20\x30\n", 8, 0, 3, {}},
-        {"<1\n", 8, 0, kUntouched, {}},
+        // A reply without its count, or without the addresses it counts, says
+        // nothing about the bus: nothing is stored.
+        {"<1X\x03|\x10\x20\x30\n", 8, TAV_REPLY_INCOMPLETE, kUntouched, {}},
+        {"<1|\x03X\x10\x20\x30\n", 8, TAV_REPLY_INCOMPLETE, kUntouched, {}},
+        {std::string("<1|\0X\n", 6), 8, 0, 0, {}},  // no addresses to count
+        {"<1\n", 8, TAV_REPLY_INCOMPLETE, kUntouched, {}},
         {"<0|1A|no pull-ups\n", 8, 0x1A, kUntouched, {}},
-        {"<0||no pull-ups\n", 8, 0, kUntouched, {}},
+        {"<0||no pull-ups\n", 8, TAV_FAILURE_WITHOUT_CODE, kUntouched, {}},
         {"<0|" + std::string(64, '1') + "|m\n", 8, TAV_FIELD_TOO_LONG, kUntouched, {}},
         {"<3|\x01|\x10\n", 8, TAV_BAD_STATUS, kUntouched, {}},
     };
@@ -89,7 +92,7 @@ TEST_F(I2cScan, FailureMessageIsCopied) {
     char message[4096];
     std::memset(message, 'M', sizeof message);
     board->queue_reply("<0||bus stuck low\n");
-    EXPECT_EQ(TAV_I2cScanBus(0, &count, addresses, 8, message), 0);
+    EXPECT_EQ(TAV_I2cScanBus(0, &count, addresses, 8, message), TAV_FAILURE_WITHOUT_CODE);
     EXPECT_STREQ(message, "bus stuck low\n");
     EXPECT_EQ(count, kUntouched);
 }
@@ -130,11 +133,12 @@ TEST_F(I2cScan, CountOfTenAndAnOverflowingLongReply) {
     EXPECT_EQ(board->input.size(), 1u) << "the rest of the reply was read";
 }
 
-TEST_F(I2cScan, ReplyThatStopsEarlyStoresOnlyTheCount) {
+// Once a report holding a newline has come, the rest that the reply
+// announced is awaited only for the drain window, not for the poll budget.
+TEST_F(I2cScan, ReplyThatStopsEarlyStoresNothing) {
     Bytes all(100, 0x0A);
     board->queue_reply(scan_reply(all).substr(0, 63));
-    tav::g_poll_budget = 5;
-    EXPECT_EQ(TAV_I2cScanBus(0, &count, addresses, 100, nullptr), TAV_REPLY_TIMEOUT);
+    EXPECT_EQ(TAV_I2cScanBus(0, &count, addresses, 100, nullptr), TAV_REPLY_INCOMPLETE);
     EXPECT_EQ(count, kUntouched);
     EXPECT_TRUE(untouched_from(0));
 }
@@ -180,16 +184,21 @@ TEST_F(I2cClock, CacheFollowsRepliesOnly) {
     } cases[] = {
         {1, 400000, "<1\n", 0, 400000},
         {0, 1000000, "<0|5|too fast\n", 5, 1000000},
-        {2, 50000, "<0\n", 0, 50000},
+        {2, 50000, "<0\n", TAV_FAILURE_WITHOUT_CODE, 50000},
         {0, 10, "<7\n", TAV_BAD_STATUS, 50000},
         {0, 20, "", TAV_REPLY_TIMEOUT, 50000},
         {3, 100000, "<1|ignored\n", 0, 100000},
     };
     tav::g_poll_budget = 5;
     std::string reply;
-    // Replies follow the command, so a timed-out exchange can't swallow the next.
-    board->responder = [&reply](fakehid::Device& d, const fakehid::Bytes&) {
-        if (!reply.empty()) d.queue_reply(reply);
+    // Replies follow the command, so a timed-out exchange can't swallow the
+    // next; the presence check after it is answered as a board would.
+    board->responder = [&reply](fakehid::Device& d, const fakehid::Bytes& sent) {
+        if (tavtest::sent_line(sent) == ">P\n") {
+            d.queue_reply("<1|PONG\n");
+        } else if (!reply.empty()) {
+            d.queue_reply(reply);
+        }
     };
     for (const Case& c : cases) {
         reply = c.reply;

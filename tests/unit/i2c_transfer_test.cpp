@@ -30,6 +30,17 @@ std::string block_reply(unsigned announced, const std::string& data) {
     return "<1|" + raw({static_cast<int>(announced >> 8), static_cast<int>(announced & 0xFF)}) + data + "\n";
 }
 
+// A success reply that carries what the command asked for: the status of a
+// write, or length zero bytes of a read in the reply form of its length.
+std::string ok_reply(bool is_write, unsigned length) {
+    if (is_write || length == 0) return "<1\n";
+    if (length >= 11) return "<1|" + raw({static_cast<int>(length >> 8), static_cast<int>(length & 0xFF)}) +
+                             std::string(length, '\0') + "\n";
+    std::string reply = "<1";
+    for (unsigned i = 0; i < length; ++i) reply += "|00";
+    return reply + "\n";
+}
+
 std::string pattern(unsigned n, unsigned seed = 0) {
     std::string s;
     for (unsigned i = 0; i < n; ++i) s.push_back(static_cast<char>((i * 7 + seed) & 0xFF));
@@ -101,17 +112,16 @@ TEST_F(I2cTransfer, TextLines) {
     };
     for (const Case& c : cases) {
         board->written.clear();
-        board->queue_reply("<1\n");
+        board->queue_reply(ok_reply(c.is_write, c.length));
         const int r = c.is_write ? write(c.t, c.length, c.payload) : read(c.t, c.length, data);
         EXPECT_EQ(r, 0) << c.line;
         ASSERT_EQ(board->written.size(), 1u) << c.line;
         EXPECT_EQ(last_line(), c.line);
     }
-    EXPECT_TRUE(untouched_from(0)) << "a reply without payload stores nothing";
 }
 
 TEST_F(I2cTransfer, ReadBlockReport) {
-    board->queue_reply(block_reply(0, ""));
+    board->queue_reply(ok_reply(false, 32));
     ASSERT_EQ(read({0, 0x50, 0x0100, 2}, 32, data), 0);
     ASSERT_EQ(board->written.size(), 1u);
     fakehid::Bytes expected(64, 0);
@@ -123,7 +133,7 @@ TEST_F(I2cTransfer, ReadBlockReport) {
     EXPECT_EQ(board->written[0], expected);
 }
 
-TEST_F(I2cTransfer, BlockFieldsAreBigEndianAndCut) {
+TEST_F(I2cTransfer, BlockFieldsAreBigEndian) {
     struct Case {
         bool is_write;
         Transfer t;
@@ -131,13 +141,13 @@ TEST_F(I2cTransfer, BlockFieldsAreBigEndianAndCut) {
         std::string head;
     } cases[] = {
         {false, {0, 0x1A3, 0x12345678, 4}, 11, raw({0x3E, 0x42, 1, 0, 0x01, 0xA3, 0x12, 0x34, 0x56, 0x78, 4, 8, 0, 11})},
-        {true, {0x1FF, 0x12345, -1, 0x102}, 11, raw({0x3E, 0x42, 2, 0xFF, 0x23, 0x45, 0xFF, 0xFF, 0xFF, 0xFF, 2, 8, 0, 11})},
+        {true, {0xFF, 0xFFFF, -1, 0xFF}, 11, raw({0x3E, 0x42, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 8, 0, 11})},
         {false, {1, 0x50, 0, 1}, 4089, raw({0x3E, 0x42, 1, 1, 0, 0x50, 0, 0, 0, 0, 1, 8, 0x0F, 0xF9})},
     };
     const std::string payload = pattern(11, 3);
     for (const Case& c : cases) {
         board->written.clear();
-        board->queue_reply("<1\n");
+        board->queue_reply(ok_reply(c.is_write, c.length));
         const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
         EXPECT_EQ(c.is_write ? write(c.t, c.length, bytes) : read(c.t, c.length, data), 0);
         const SentBlock sent = sent_block(board->written);
@@ -169,7 +179,7 @@ TEST_F(I2cTransfer, LengthLimits) {
     for (const Case& c : cases) {
         board->written.clear();
         board->input.clear();
-        if (c.reports != 0) board->queue_reply("<1\n");
+        if (c.reports != 0) board->queue_reply(ok_reply(c.is_write, c.length));
         const int r = c.is_write ? write({}, c.length, bytes) : read({}, c.length, data);
         EXPECT_EQ(r, c.result) << c.is_write << " " << c.length;
         EXPECT_EQ(board->written.size(), c.reports) << c.is_write << " " << c.length;
@@ -210,13 +220,18 @@ TEST_F(I2cTransfer, TextReadReplies) {
         Bytes stored;  // the start of data afterwards; the rest must be untouched
     } cases[] = {
         {4, "<1|AB|CD|01|2\n", 0, {0xAB, 0xCD, 0x01, 0x02}},
-        {4, "<1|AB|CD\n", 0, {0xAB, 0xCD}},
+        // Fewer bytes than asked for, or a field without a number: nothing
+        // is stored, rather than a buffer that is partly old.
+        {4, "<1|AB|CD\n", TAV_REPLY_INCOMPLETE, {}},
+        {3, "<1|AB||CD\n", TAV_REPLY_INCOMPLETE, {}},
+        {2, "<1|AB|ZZ\n", TAV_REPLY_INCOMPLETE, {}},
+        {2, "<1|AB|CD|\n", 0, {0xAB, 0xCD}},  // fields after the last are dropped, empty or not
         {4, "<1|1|2|3|4|5|6\n", 0, {1, 2, 3, 4}},
         {1, "<1|1FF\n", 0, {0xFF}},
-        {2, "<1|7|\n", 0, {0x07, 0x00}},
-        {3, "<1|\n", 0, {0x00}},
+        {2, "<1|7|\n", TAV_REPLY_INCOMPLETE, {}},
+        {3, "<1|\n", TAV_REPLY_INCOMPLETE, {}},
         {0, "<1|AB\n", 0, {}},
-        {4, "<1X|AB\n", 0, {}},
+        {4, "<1X|AB\n", TAV_REPLY_INCOMPLETE, {}},
         {1, "<1|" + f31 + "\n", 0, {0x41}},
         {1, "<1|" + f32 + "\n", TAV_FIELD_TOO_LONG, {}},
         {1, "<1|5|" + f32 + "\n", TAV_FIELD_TOO_LONG, {}},
@@ -262,11 +277,11 @@ TEST_F(I2cTransfer, BlockReadReplies) {
         int result;
         std::string stored;
     } cases[] = {
-        {32, block_reply(16, pattern(16, 1)), 0, pattern(16, 1)},
+        {32, block_reply(16, pattern(16, 1)), TAV_REPLY_INCOMPLETE, ""},
         {32, block_reply(32, pattern(32, 2)), 0, pattern(32, 2)},
         {32, block_reply(33, pattern(33, 3)), TAV_FIELD_TOO_LONG, ""},
-        {32, block_reply(0, ""), 0, ""},
-        {32, "<1X" + pattern(20, 4) + "\n", 0, ""},
+        {32, block_reply(0, ""), TAV_REPLY_INCOMPLETE, ""},
+        {32, "<1X" + pattern(20, 4) + "\n", TAV_REPLY_INCOMPLETE, ""},
         {300, block_reply(300, pattern(300, 10)), 0, pattern(300, 10)},
         {4089, block_reply(4089, pattern(4089, 10)), 0, pattern(4089, 10)},
         {4089, block_reply(4090, pattern(4090, 10)), TAV_FIELD_TOO_LONG, ""},
@@ -307,8 +322,7 @@ TEST_F(I2cTransfer, BlockReplyThatStopsEarlyStoresNothing) {
     payload[10] = 0x0A;
     const std::string reply = block_reply(200, payload);
     board->queue_reply(reply.substr(0, 63));  // the first report only, its newline a data byte
-    tav::g_poll_budget = 5;
-    EXPECT_EQ(read({}, 200, data), TAV_REPLY_TIMEOUT);
+    EXPECT_EQ(read({}, 200, data), TAV_REPLY_INCOMPLETE) << "the rest is awaited for the drain window only";
     EXPECT_TRUE(untouched_from(0));
     EXPECT_EQ(tav::g_busy.load(), 0);
 }

@@ -146,8 +146,10 @@ TEST(ReplyFailure, CodesAndMessages) {
     };
     const Case cases[] = {
         {"<0|1A|no device\n", 0x1A, "no device\n"},
-        {"<0\n", 0, nullptr},
-        {"<0||bad line\n", 0, "bad line\n"},
+        // No code, an empty one or 0: a code of its own, never success.
+        {"<0\n", TAV_FAILURE_WITHOUT_CODE, nullptr},
+        {"<0||bad line\n", TAV_FAILURE_WITHOUT_CODE, "bad line\n"},
+        {"<0|0|NAK\n", TAV_FAILURE_WITHOUT_CODE, "NAK\n"},
         {"<0|1F\n", 0x1F, ""},
     };
     for (const Case& c : cases) {

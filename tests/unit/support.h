@@ -31,6 +31,7 @@ protected:
     void SetUp() override {
         fakehid::reset();
         board = &fakehid::add_device();
+        board->pong_presence_checks = true;
         ASSERT_EQ(TAV_CommunicationInit_withSerial(nullptr, &handle), 0);
     }
     void TearDown() override {

@@ -144,6 +144,8 @@ protected:
     char reply[tav::kReplyBufferSize];
     void SetUp() override {
         BoardTest::SetUp();
+        // These reads have no command before them.
+        board->replies_wait_for_commands = false;
         std::memset(reply, 'S', sizeof reply);  // stale bytes that must not survive
     }
 };
@@ -267,25 +269,26 @@ TEST_F(Reader, BinaryReplyReadByAnnouncedLength) {
 }
 
 // A reply given up at a malformed report leaves its later reports on their
-// way; the next command drops them instead of taking them as its reply.
+// way, even when the rejected report held a newline: the next command
+// re-synchronises (a presence check, everything up to its PONG dropped)
+// instead of taking them as its reply.
 TEST_F(Reader, RestOfAMalformedReplyIsDroppedBeforeTheNextCommand) {
-    board->queue_input(report_with("<1|" + std::string(60, 'a'), 2));
-    board->queue_reply("rest of the bad reply\n");
-    EXPECT_EQ(tav::usbhid_read_response(reply), TAV_BAD_REPORT_ID);
-    board->responder = [](fakehid::Device& d, const fakehid::Bytes&) { d.queue_reply("<1|OWN\n"); };
-    const std::string command = ">P\n";
-    EXPECT_EQ(tav::usbhid_write_command(command.data(), 3), 0);
-    EXPECT_EQ(tav::usbhid_read_response(reply), 0);
-    EXPECT_EQ(std::string(reply), "<1|OWN\n");
-}
-
-// A malformed report that ends its reply leaves nothing to drop.
-TEST_F(Reader, MalformedLastReportLeavesTheNextReplyAlone) {
-    board->queue_input(report_with("<1|x\n", 2));
-    board->queue_reply("<1|NEXT\n");
-    EXPECT_EQ(tav::usbhid_read_response(reply), TAV_BAD_REPORT_ID);
-    EXPECT_EQ(tav::usbhid_read_response(reply), 0);
-    EXPECT_EQ(std::string(reply), "<1|NEXT\n");
+    for (const bool newline_in_bad_report : {false, true}) {
+        board->input.clear();
+        board->queue_input(report_with(newline_in_bad_report ? "<1|x\n" : "<1|" + std::string(60, 'a'), 2));
+        board->queue_reply("rest of the bad reply\n");
+        EXPECT_EQ(tav::usbhid_read_response(reply), TAV_BAD_REPORT_ID);
+        board->responder = [](fakehid::Device& d, const fakehid::Bytes& r) {
+            d.queue_reply(tavtest::sent_line(r) == ">P\n" ? "<1|PONG\n" : "<1|OWN\n");
+        };
+        char version[32] = {};
+        EXPECT_EQ(TAV_GetFirmwareVersion(version, 31), 0) << newline_in_bad_report;
+        EXPECT_STREQ(version, "OWN");
+        ASSERT_GE(board->written.size(), 2u);
+        EXPECT_EQ(tavtest::sent_line(board->written[board->written.size() - 2]), ">P\n");
+        board->responder = nullptr;
+        board->written.clear();
+    }
 }
 
 // After a time-out the late reply is dropped before the next command goes out.
@@ -293,13 +296,13 @@ TEST_F(Reader, TimedOutReplyIsDiscardedBeforeTheNextCommand) {
     TAV_SetReplyTimeout(5);
     EXPECT_EQ(tav::usbhid_read_response(reply), TAV_REPLY_TIMEOUT);
     board->queue_reply("<1|LATE|" + std::string(70, 'l') + "\n");
-    const std::string command = ">P\n";
-    board->responder = [](fakehid::Device& d, const fakehid::Bytes&) {
-        d.queue_reply("<1|PONG\n");
+    board->responder = [](fakehid::Device& d, const fakehid::Bytes& r) {
+        d.queue_reply(tavtest::sent_line(r) == ">P\n" ? "<1|PONG\n" : "<1|OWN\n");
     };
-    EXPECT_EQ(tav::usbhid_write_command(command.data(), 3), 0);
-    EXPECT_EQ(tav::usbhid_read_response(reply), 0);
-    EXPECT_EQ(std::string(reply), "<1|PONG\n");
+    char version[32] = {};
+    EXPECT_EQ(TAV_GetHardwareVersion(version, 31), 0);
+    EXPECT_STREQ(version, "OWN");
+    TAV_SetReplyTimeout(0);
 }
 
 }  // namespace

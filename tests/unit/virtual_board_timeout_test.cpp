@@ -35,9 +35,22 @@ TEST_F(ReplyTimeout, LateReplyIsDroppedBeforeTheNextCommand) {
 TEST_F(ReplyTimeout, BoardThatNeverAnswers) {
     TAV_SetReplyTimeout(5);
     board.no_reply(true);
-    EXPECT_EQ(TAV_CheckTargetReady(), TAV_REPLY_TIMEOUT);
+    char version[32] = {};
+    EXPECT_EQ(TAV_GetFirmwareVersion(version, 31), TAV_REPLY_TIMEOUT);
     board.no_reply(false);
     EXPECT_EQ(TAV_CheckTargetReady(), 0) << "the next command still works";
+}
+
+// A presence check that timed out may still be answered: its PONG is owed
+// to the stream, and the re-synchronisation does not take it for its own.
+TEST_F(ReplyTimeout, LatePongIsNotTakenForTheResynchronisation) {
+    TAV_SetReplyTimeout(20);
+    board.reply_delay(30ms);
+    EXPECT_EQ(TAV_CheckTargetReady(), TAV_REPLY_TIMEOUT);
+    board.reply_delay(0ms).firmware_version("OWN");
+    char version[32] = {};
+    EXPECT_EQ(TAV_GetFirmwareVersion(version, 31), 0);
+    EXPECT_STREQ(version, "OWN") << "neither PONG is taken for the version";
 }
 
 TEST_F(ReplyTimeout, ZeroKeepsWaitingForASlowReply) {

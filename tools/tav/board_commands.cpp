@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "cli.h"
-#include "tav.h"
+
+#ifndef TAV_CLI_VERSION
+#define TAV_CLI_VERSION "unknown"
+#endif
 
 namespace tav_cli {
 
@@ -12,36 +15,31 @@ namespace {
 
 const CommandInfo kPing{"ping", "[-s SERIAL | -i N]",
                         "Check that the board answers the presence check with PONG.\n", true};
-const CommandInfo kVersion{"version", "[-s SERIAL | -i N]",
-                           "Print the library's version and the board's firmware and hardware\n"
-                           "versions.\n",
-                           true};
+const CommandInfo kVersion{"version", "[-s SERIAL | -i N] [--json]",
+                           "Print the tool's and library's versions and the board's firmware and\n"
+                           "hardware versions.\n",
+                           true, true};
 const CommandInfo kIdentify{"identify", "[-s SERIAL | -i N]",
                             "Make the board identify itself (the board decides how).\n", true};
 const CommandInfo kReset{"reset", "[-s SERIAL | -i N]", "Reset the board.\n", true};
 const CommandInfo kLed{"led", "[-s SERIAL | -i N] MODE",
-                       "Set the LED blink mode, a digit 0 to 9 (its meaning is the board's).\n",
-                       true};
-const CommandInfo kRaw{"raw", "[-s SERIAL | -i N] [-t] BYTE... | 'TEXT'",
-                       "Send a raw command and print the board's reply line.\n"
-                       "BYTEs are hexadecimal (3e 50 0a) and are sent as given. A single\n"
-                       "argument that is not a hex byte, or any argument with -t, is sent as a\n"
-                       "text line with a newline added ('>P').\n"
+                       "Set the LED blink mode, 0 to 9 (its meaning is the board's).\n", true};
+const CommandInfo kRaw{"raw", "[-s SERIAL | -i N] [-t] 'TEXT' | BYTE...",
+                       "Send a command line as it is and print the board's reply line.\n"
+                       "A single argument that is not a number, or every argument with -t\n"
+                       "(joined by spaces), is sent as a text line with a newline added\n"
+                       "('>P'). Otherwise the arguments are the bytes of the line (0x3e 0x50\n"
+                       "0x0a, or 62 80 10), which must end with its one newline, 0x0a.\n"
                        "\n"
                        "  -t, --text            send the arguments as one text line\n",
                        true};
 
-void run_ping(void* context) { *static_cast<int*>(context) = TAV_CheckTargetReady(); }
-
-int run_simple(const CommandInfo& info, int argc, char** argv, int (*fn)(), const char* name,
-               const char* done) {
+int run_simple(const CommandInfo& info, int argc, char** argv, int (*fn)(tav_board*)) {
     const std::vector<char*> operands = parse_command_line(info, argc, argv);
     expect_operands(info, operands, 0, 0);
-    open_board();
-    const int result = fn();
-    if (result != 0) die_result(name, result);
+    const int result = fn(open_board());
+    if (result != 0) die_call(result);
     close_board();
-    if (done != nullptr) std::printf("%s\n", done);
     return 0;
 }
 
@@ -51,25 +49,16 @@ bool raw_option(int option, const char*, void* context) {
     return true;
 }
 
+std::string version_text(const char* version, std::size_t size) {
+    return printable(version, strnlen(version, size));
+}
+
 }  // namespace
 
 int cmd_ping(int argc, char** argv) {
-    const std::vector<char*> operands = parse_command_line(kPing, argc, argv);
-    expect_operands(kPing, operands, 0, 0);
-    open_board();
-    int result = 0;
-    // A failure reply is echoed on standard output by the library; it becomes
-    // the message of our failure instead. Verbose output stays where it is.
-    std::string echoed;
-    if (g_options.verbose) {
-        run_ping(&result);
-    } else {
-        echoed = capture_stdout(run_ping, &result);
-    }
-    if (result != 0) die_result("TAV_CheckTargetReady", result, echoed.c_str());
-    close_board();
+    const int status = run_simple(kPing, argc, argv, tav_ping);
     std::printf("PONG\n");
-    return 0;
+    return status;
 }
 
 int cmd_version(int argc, char** argv) {
@@ -77,37 +66,40 @@ int cmd_version(int argc, char** argv) {
     expect_operands(kVersion, operands, 0, 0);
     TAV_LibraryVersion library{};
     TAV_GetLibraryVersion(&library);
-    open_board();
-    // At most 31 characters arrive; the buffer holds them and the zero byte.
+    tav_board* board = open_board();
     char firmware[32] = {};
     char hardware[32] = {};
-    int result = TAV_GetFirmwareVersion(firmware, sizeof firmware - 1);
-    if (result != 0) die_result("TAV_GetFirmwareVersion", result);
-    result = TAV_GetHardwareVersion(hardware, sizeof hardware - 1);
-    if (result != 0) die_result("TAV_GetHardwareVersion", result);
+    int result = tav_firmware_version(board, firmware, sizeof firmware);
+    if (result != 0) die_call(result, "firmware version");
+    result = tav_hardware_version(board, hardware, sizeof hardware);
+    if (result != 0) die_call(result, "hardware version");
     close_board();
-    std::printf("library:  %d.%d (build %06d-%06d)\n", library.major, library.minor,
-                library.build_date, library.build_time);
-    std::printf("firmware: %s\n", printable(firmware, strnlen(firmware, sizeof firmware)).c_str());
-    std::printf("hardware: %s\n", printable(hardware, strnlen(hardware, sizeof hardware)).c_str());
+    const std::string library_text = strprintf("%d.%d (build %06d-%06d)", library.major,
+                                               library.minor, library.build_date, library.build_time);
+    if (g_options.json) {
+        std::printf("{\"tool\":%s,\"library\":%s,\"firmware\":%s,\"hardware\":%s}\n",
+                    json_string(TAV_CLI_VERSION).c_str(), json_string(library_text).c_str(),
+                    json_string(version_text(firmware, sizeof firmware)).c_str(),
+                    json_string(version_text(hardware, sizeof hardware)).c_str());
+        return 0;
+    }
+    std::printf("tool:     %s\n", TAV_CLI_VERSION);
+    std::printf("library:  %s\n", library_text.c_str());
+    std::printf("firmware: %s\n", version_text(firmware, sizeof firmware).c_str());
+    std::printf("hardware: %s\n", version_text(hardware, sizeof hardware).c_str());
     return 0;
 }
 
-int cmd_identify(int argc, char** argv) {
-    return run_simple(kIdentify, argc, argv, TAV_IdentifyTarget, "TAV_IdentifyTarget", nullptr);
-}
+int cmd_identify(int argc, char** argv) { return run_simple(kIdentify, argc, argv, tav_identify); }
 
-int cmd_reset(int argc, char** argv) {
-    return run_simple(kReset, argc, argv, TAV_TargetReset, "TAV_TargetReset", nullptr);
-}
+int cmd_reset(int argc, char** argv) { return run_simple(kReset, argc, argv, tav_reset); }
 
 int cmd_led(int argc, char** argv) {
     const std::vector<char*> operands = parse_command_line(kLed, argc, argv);
     expect_operands(kLed, operands, 1, 1);
-    const int mode = static_cast<int>(parse_number("LED mode", operands[0], 9));
-    open_board();
-    const int result = TAV_SetLedBlink(mode);
-    if (result != 0) die_result("TAV_SetLedBlink", result);
+    const unsigned mode = static_cast<unsigned>(parse_number("LED mode", operands[0], 9));
+    const int result = tav_set_led(open_board(), mode);
+    if (result != 0) die_call(result);
     close_board();
     return 0;
 }
@@ -122,23 +114,25 @@ int cmd_raw(int argc, char** argv) {
         parse_command_line(kRaw, argc, argv, "t", kOptions, raw_option, &as_text);
     expect_operands(kRaw, operands, 1, kMaxRawCommand);
 
+    unsigned long value = 0;
+    if (!as_text && operands.size() == 1 && !try_parse_number(operands[0], &value)) as_text = true;
     std::string command;
-    unsigned char byte = 0;
-    if (!as_text && operands.size() == 1 && !try_parse_hex_byte(operands[0], &byte)) {
-        as_text = true;
-    }
     if (as_text) {
         for (std::size_t i = 0; i < operands.size(); ++i) {
             if (i > 0) command += ' ';
             command += operands[i];
         }
+        if (command.find('\n') != std::string::npos) {
+            die_usage(kRaw.name, "the text holds a newline; the board would take it as two commands");
+        }
         command += '\n';
     } else {
-        for (char* operand : operands) {
-            if (!try_parse_hex_byte(operand, &byte)) {
-                die_usage(kRaw.name, "invalid byte '%s': must be hexadecimal 00 to ff", operand);
-            }
-            command += static_cast<char>(byte);
+        for (char* operand : operands) command += static_cast<char>(parse_data_byte(operand));
+        const std::size_t newline = command.find('\n');
+        if (newline != command.size() - 1) {
+            die_usage(kRaw.name, newline == std::string::npos
+                                     ? "the bytes must end with a newline (0x0a)"
+                                     : "only the last byte may be a newline (0x0a)");
         }
     }
     if (command.size() > kMaxRawCommand) {
@@ -146,16 +140,19 @@ int cmd_raw(int argc, char** argv) {
                   kMaxRawCommand);
     }
 
-    open_board();
-    char reply[64] = {};
-    const int result =
-        TAV_CustomCommand(command.data(), static_cast<int>(command.size()), reply);
-    // The reply line ends at its newline, or fills all 64 bytes.
-    const char* newline = static_cast<const char*>(std::memchr(reply, '\n', sizeof reply));
-    const std::size_t length = newline != nullptr ? static_cast<std::size_t>(newline - reply)
-                                                  : strnlen(reply, sizeof reply);
+    tav_board* board = open_board();
+    char reply[kMaxRawCommand + 1] = {};
+    std::size_t length = 0;
+    const int result = tav_raw(board, command.data(), command.size(), reply, sizeof reply, &length);
+    if (length > 0 && reply[length - 1] == '\n') --length;
     const std::string line = printable(reply, length);
-    if (result != 0) die_result("TAV_CustomCommand", result, line.c_str());
+    // A failure reply is the board's error, in its words; a reply line that
+    // the library could not take apart is shown as it came.
+    int board_code = 0;
+    if (result == TAV_EBOARD && tav_board_error(board, &board_code, nullptr, 0) != 0) {
+        die("the board refused the command: %s", line.c_str());
+    }
+    if (result != 0) die_call(result);
     close_board();
     std::printf("%s\n", line.c_str());
     return 0;

@@ -1,83 +1,129 @@
 // Opening the board that -s or -i chose, and closing it on every way out.
 #include <cstdio>
-#include <cstdlib>
-#include <cwchar>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "cli.h"
-#include "tav.h"
 
 namespace tav_cli {
 
 namespace {
 
-hid_device* g_handle = nullptr;
+tav_board* g_board = nullptr;
 
-struct OpenCall {
-    const wchar_t* serial;  // null: by position
-    int position;
-    hid_device* handle;
-    int result;
-};
-
-void run_open(void* context) {
-    auto* call = static_cast<OpenCall*>(context);
-    if (call->serial != nullptr) {
-        call->result = TAV_CommunicationInit_withSerial(call->serial, &call->handle);
-    } else {
-        call->result = TAV_CommunicationInit(call->position, &call->handle);
-    }
+std::vector<tav_board_info> list_boards() {
+    const int count = tav_board_list(nullptr, 0);
+    if (count < 0) die("cannot list the boards: %s", tav_strerror(count));
+    std::vector<tav_board_info> boards(static_cast<std::size_t>(count));
+    if (count == 0) return boards;
+    const int again = tav_board_list(boards.data(), count);
+    if (again < 0) die("cannot list the boards: %s", tav_strerror(again));
+    // A board unplugged in between shortens the list.
+    if (again < count) boards.resize(static_cast<std::size_t>(again));
+    return boards;
 }
 
-std::vector<wchar_t> widen(const std::string& text) {
-    const std::size_t length = std::mbstowcs(nullptr, text.c_str(), 0);
-    if (length == static_cast<std::size_t>(-1)) {
-        die_usage(nullptr, "invalid serial number '%s': not text of this locale", text.c_str());
+std::string attached_serials(const std::vector<tav_board_info>& boards) {
+    if (boards.empty()) return "no board is attached";
+    std::string text = "attached: ";
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += printable(boards[i].serial, strnlen(boards[i].serial, sizeof boards[i].serial));
     }
-    std::vector<wchar_t> wide(length + 1, L'\0');
-    std::mbstowcs(wide.data(), text.c_str(), length + 1);
-    return wide;
+    return text;
+}
+
+// Verbose trace: every report in hex, then its text (up to its last
+// non-zero byte), on standard error like every other diagnostic.
+void trace(void*, int direction, const unsigned char* report, std::size_t length) {
+    if (g_options.verbose) {
+        std::string hex;
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            hex += strprintf(i == 0 ? "%02x" : " %02x", report[i]);
+            if (report[i] != 0) used = i + 1;
+        }
+        const std::string text =
+            used > 1 ? printable(reinterpret_cast<const char*>(report) + 1, used - 1) : "";
+        note("%s %s  |%s|", direction == 0 ? "sent:    " : "received:", hex.c_str(), text.c_str());
+    }
+    progress_report(direction);
+}
+
+[[noreturn]] void open_failed(int code, const char* which) {
+    switch (code) {
+    case TAV_EBUSY: {
+        const long holder = tav_board_holder();
+        if (holder > 0) die("%s is in use by process %ld", which, holder);
+        die("%s is in use by another program", which);
+    }
+    case TAV_EACCES:
+        die("no permission to open %s (is the udev rule installed? see the README)", which);
+    default: die("cannot open %s: %s", which, tav_strerror(code));
+    }
 }
 
 }  // namespace
 
-void open_board() {
-    OpenCall call{nullptr, 1, nullptr, -1};
-    std::vector<wchar_t> serial;
-    if (!g_options.serial.empty()) {
-        serial = widen(g_options.serial);
-        call.serial = serial.data();
-    } else if (g_options.position > 1) {
-        const int count = TAV_ScanAvailableUsbConnection(0);
-        if (count >= 0 && g_options.position > count) {
-            die("no board at position %d (%d attached)", g_options.position, count);
+tav_board* open_board() {
+    if (g_board != nullptr) return g_board;
+    tav_board* board = nullptr;
+    int result = 0;
+    std::string which;
+    if (g_options.position > 0) {
+        const std::vector<tav_board_info> boards = list_boards();
+        if (static_cast<std::size_t>(g_options.position) > boards.size()) {
+            die("no board at position %d (%zu attached)", g_options.position, boards.size());
         }
-        call.position = g_options.position;
+        const tav_board_info& info = boards[static_cast<std::size_t>(g_options.position - 1)];
+        which = strprintf("the board at position %d (%s)", g_options.position, info.path);
+        result = tav_board_open_path(info.path, &board);
+    } else if (!g_options.serial.empty()) {
+        which = "board " + g_options.serial;
+        result = tav_board_open(g_options.serial.c_str(), &board);
+        if (result == TAV_ENOBOARD) {
+            die("no board with serial number '%s' (%s)", g_options.serial.c_str(),
+                attached_serials(list_boards()).c_str());
+        }
+    } else {
+        which = "the board";
+        result = tav_board_open(nullptr, &board);
+        if (result == TAV_ENOBOARD) die("no board attached (USB 0483:dada)");
     }
-    // The library prints its own "unable to open device"; ours says which.
-    const std::string printed = capture_stdout(run_open, &call);
-    if (g_options.verbose) std::fputs(printed.c_str(), stdout);
-    if (call.result != 0 || call.handle == nullptr) {
-        const char* what = call.serial != nullptr ? "TAV_CommunicationInit_withSerial"
-                                                  : "TAV_CommunicationInit";
-        if (call.serial != nullptr) {
-            die("no board with serial number '%s' could be opened (%s returned %d)",
-                g_options.serial.c_str(), what, call.result);
+    if (result != 0 || board == nullptr) open_failed(result, which.c_str());
+    g_board = board;
+
+    result = tav_board_set_timeout(board, g_options.timeout_ms);
+    if (result != 0) die_call(result, "setting the reply timeout");
+    // The trace only watches the reports: with it or without it the board
+    // sees the same transfers.
+    result = tav_board_set_trace(board, trace, nullptr);
+    if (result != 0) die_call(result, "setting the report trace");
+    if (g_options.verbose) {
+        char serial[TAV_INFO_TEXT] = {};
+        char path[TAV_INFO_TEXT] = {};
+        tav_board_serial(board, serial, sizeof serial);
+        tav_board_path(board, path, sizeof path);
+        if (g_options.timeout_ms == 0) {
+            note("opened board %s at %s, no reply timeout", serial, path);
+        } else {
+            note("opened board %s at %s, reply timeout %u ms", serial, path, g_options.timeout_ms);
         }
-        if (call.position > 1) {
-            die("the board at position %d could not be opened (%s returned %d)", call.position,
-                what, call.result);
-        }
-        die("no board could be opened; is one attached? (%s returned %d)", what, call.result);
     }
-    g_handle = call.handle;
+    return board;
 }
 
+tav_board* current_board() { return g_board; }
+
 void close_board() {
-    if (g_handle == nullptr) return;
-    hid_device* handle = g_handle;
-    g_handle = nullptr;
-    TAV_CommunicationClose(handle);
+    if (g_board == nullptr) return;
+    tav_board* board = g_board;
+    g_board = nullptr;
+    tav_board_close(board);
 }
+
+// For tav list: the same listing, so that positions agree with -i.
+std::vector<tav_board_info> attached_boards() { return list_boards(); }
 
 }  // namespace tav_cli

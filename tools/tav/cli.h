@@ -5,8 +5,11 @@
 #include <getopt.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "tav.h"
 
 namespace tav_cli {
 
@@ -14,18 +17,19 @@ namespace tav_cli {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// The library's hard limits on one transfer.
-constexpr unsigned kMaxI2cRead = 4089;
-constexpr unsigned kMaxI2cWrite = 4080;
+// What one board transfer can carry.
+constexpr unsigned kMaxI2cRead = TAV_I2C_MAX_READ;
+constexpr unsigned kMaxI2cWrite = TAV_I2C_MAX_WRITE;
+constexpr unsigned kMaxRegisterBytes = 4;
 constexpr unsigned kMaxRawCommand = 4096;
-// Message buffers handed to the I2C and GPIO exports; always large enough.
-constexpr std::size_t kMessageSize = 4096;
 
 // Options that every board command accepts, before or after its name.
 struct GlobalOptions {
     bool verbose = false;
     std::string serial;  // -s: empty when not given
     int position = 0;    // -i: 0 when not given
+    unsigned timeout_ms = TAV_DEFAULT_TIMEOUT_MS;
+    bool json = false;   // --json, on the commands that have it
 };
 extern GlobalOptions g_options;
 extern const char* g_program;
@@ -38,46 +42,83 @@ extern const char* g_command;
 // (of g_command when command is null).
 [[noreturn]] void die_usage(const char* command, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
-// A failed export: its name, the code in hex and in words, the board's message.
-[[noreturn]] void die_result(const char* export_name, int code, const char* message = nullptr);
-std::string trim(const std::string& text);
-std::string trim_right(const std::string& text);
-void print_scan_grid(const unsigned char* addresses, std::size_t count);
-void print_dump(unsigned first_offset, const unsigned char* data, std::size_t length);
-void print_bytes_line(const unsigned char* data, std::size_t length);
+// A failed handle-API call: the board's code and message for a failure
+// reply, "no reply within N ms" for a timeout, the library's text otherwise.
+// context (may be null) says what was being done.
+[[noreturn]] void die_call(int code, const char* context = nullptr);
+// The words die_call prints, for callers that go on.
+std::string call_failure_text(int code);
+// A line of diagnostics on standard error ("tav: ..."), after any progress.
+void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string printable(const char* text, std::size_t length);
+std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Progress of a long transfer; draws only while standard error is a terminal.
+// --- format.cpp ---------------------------------------------------------
+// The i2cdetect grid of addresses first..last; others stay blank.
+void print_scan_grid(const bool found[128], unsigned first, unsigned last);
+// The i2cdump layout, rows labelled with register offsets.
+void print_dump(unsigned long first_offset, const unsigned char* data, std::size_t length);
+// One line of 0x.. bytes, as i2ctransfer prints a read.
+void print_bytes_line(const unsigned char* data, std::size_t length);
+std::string json_string(const std::string& text);
+std::string json_bytes(const unsigned char* data, std::size_t length);
+
+// --- progress.cpp -------------------------------------------------------
+// Progress of a long transfer: drawn on standard error only while it is a
+// terminal, only for transfers over 1000 bytes or once half a second has
+// passed, and erased before anything else is printed. It never changes what
+// is sent: the board calls are the same with and without it.
 class Progress {
 public:
     Progress(const char* verb, std::size_t total);
     ~Progress();
+    // The next board call carries bytes [base, base + bytes) in reports of
+    // the given direction (0 sent, 1 received); each such report advances
+    // the line.
+    void begin_call(std::size_t base, std::size_t bytes, int direction);
     void update(std::size_t done);
-    bool shown() const { return shown_; }
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
-
-private:
-    const char* verb_;
-    std::size_t total_;
-    bool shown_;
 };
+// Erases a progress line that is on screen (before other output).
+void progress_erase();
+// Called for every report that crosses the wire.
+void progress_report(int direction);
 
 // --- parse.cpp ----------------------------------------------------------
-// Numbers: decimal, or hexadecimal with a 0x prefix.
+// Numbers as i2c-tools reads them: 0x... hexadecimal, plain digits decimal.
+bool try_parse_number(const char* text, unsigned long* out);
 unsigned long parse_number(const char* what, const char* text, unsigned long max);
-// Hexadecimal with or without 0x: addresses, registers and data bytes.
-unsigned long parse_hex(const char* what, const char* text, unsigned long max);
-bool try_parse_hex_byte(const char* text, unsigned char* out);
-unsigned parse_i2c_address(const char* text);
+// An I2C address 0x00..0x7f; the reserved 0x00-0x07 and 0x78-0x7f only
+// with allow_reserved (-a).
+unsigned parse_i2c_address(const char* text, bool allow_reserved);
+bool i2c_address_reserved(unsigned address);
 unsigned parse_i2c_port(const char* text);
+unsigned char parse_data_byte(const char* text);
 char parse_gpio_port(const char* text);
 unsigned parse_gpio_pin(const char* text);
 unsigned char parse_level(const char* text);
-unsigned parse_frequency(const char* text);
-// Pin modes by name, token or number; reading rejects the write-only 0.
-unsigned char parse_pin_mode(const char* text, bool for_write);
-const char* pin_mode_name(unsigned mode);
+unsigned long parse_frequency(const char* text);
+// Pin modes by name, token or number.
+int parse_pin_mode(const char* text);
+bool pin_mode_is_output(int mode);
+const char* pin_mode_name(int mode);
+// A GPIO line as libgpiod's tools name it here: port letter and pin, "B3".
+struct Line {
+    char port;
+    unsigned pin;
+};
+bool try_parse_line(const char* text, Line* out);
+Line parse_line(const char* text);
+std::string line_name(const Line& line);
+
+// --- files.cpp ----------------------------------------------------------
+// The whole file, or exit 1 with a sentence.
+std::vector<unsigned char> read_file(const char* path);
+// Opened (created or truncated) before the board is touched, so a path that
+// cannot be written is reported before anything is sent. "-" is stdout.
+FILE* open_output(const char* path);
+void write_output(FILE* file, const char* path, const unsigned char* data, std::size_t length);
 
 // --- command_line.cpp ---------------------------------------------------
 // Command-line parsing shared by every command. extra_short and extra_long
@@ -88,6 +129,8 @@ struct CommandInfo {
     const char* usage;  // operands and options, after the name
     const char* help;   // the rest of the help text
     bool selects_board;
+    bool json = false;        // takes --json
+    bool input_file = false;  // its -i is an input file; --position chooses the board
 };
 using ExtraHandler = bool (*)(int option, const char* argument, void* context);
 // Returns the operands (argv without the options), or exits on -h or an error.
@@ -100,9 +143,12 @@ void print_command_help(const CommandInfo& info);
 [[noreturn]] void bad_option(const char* command, int option, char** argv);
 void expect_operands(const CommandInfo& info, const std::vector<char*>& operands,
                      std::size_t min, std::size_t max);
+// The global options' parsing, shared by main and every command.
+bool global_option(const char* command, int option, const char* argument);
+enum { kTimeoutOption = 0x100, kPositionOption, kVersionOption, kJsonOption };
 
 // Commands of a group ("i2c scan"): runs the one argv[1] names, or prints
-// the group's help.
+// the group's help ("tav i2c", "tav i2c help", "tav i2c --help").
 struct Subcommand {
     const char* name;
     int (*run)(int argc, char** argv);
@@ -111,13 +157,14 @@ struct Subcommand {
 int run_group(const char* group, const Subcommand* subcommands, std::size_t count, int argc,
               char** argv);
 
-// --- capture.cpp --------------------------------------------------------
-// Runs fn with standard output redirected and returns what it printed.
-std::string capture_stdout(void (*fn)(void*), void* context);
-
 // --- board_session.cpp --------------------------------------------------
-// Opens the board chosen by -s / -i (the first one by default), or exits.
-void open_board();
+// Opens the board chosen by -s / -i (the first one by default), with the
+// reply timeout and, for -v and progress, the report trace; or exits.
+tav_board* open_board();
+// The attached boards, in the order -i counts them; exits when listing fails.
+std::vector<tav_board_info> attached_boards();
+// The board open_board() opened (null before).
+tav_board* current_board();
 // Closes it; also called by every way out through die().
 void close_board();
 
@@ -130,7 +177,10 @@ int cmd_reset(int argc, char** argv);
 int cmd_led(int argc, char** argv);
 int cmd_raw(int argc, char** argv);
 int cmd_i2c(int argc, char** argv);
+int cmd_eeprom(int argc, char** argv);
 int cmd_gpio(int argc, char** argv);
+// i2c_transfer.cpp
+int i2c_transfer(int argc, char** argv);
 
 }  // namespace tav_cli
 

@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "cli.h"
-#include "tav.h"
 
 namespace tav_cli {
 
@@ -21,15 +20,40 @@ void bad_option(const char* command, int option, char** argv) {
     die_usage(command, "unknown option '%s'", word);
 }
 
+bool global_option(const char* command, int option, const char* argument) {
+    switch (option) {
+    case 'v': g_options.verbose = true; return true;
+    case 's': g_options.serial = argument; return true;
+    case kPositionOption:
+        g_options.position = static_cast<int>(parse_number("board position", argument, 1000));
+        if (g_options.position == 0) die_usage(command, "board positions start at 1");
+        return true;
+    case kTimeoutOption:
+        g_options.timeout_ms =
+            static_cast<unsigned>(parse_number("timeout", argument, 0xFFFFFFFFUL));
+        return true;
+    default: return false;
+    }
+}
+
 void print_command_help(const CommandInfo& info) {
     std::printf("Usage: %s %s %s\n\n%s", g_program, info.name, info.usage, info.help);
+    std::printf(
+        "\nNumbers are decimal, or hexadecimal with 0x (80 and 0x50 are the same).\n\n");
+    if (info.json) {
+        std::printf("      --json            print one JSON document instead\n");
+    }
     if (info.selects_board) {
-        std::printf(
-            "\n  -s, --serial SERIAL   use the board with this serial number\n"
-            "  -i, --position N      use the board at position N of 'tav list'\n");
+        std::printf("  -s, --serial SERIAL   use the board with this serial number\n");
+        if (info.input_file) {
+            std::printf("      --position N      use the board at position N of 'tav list'\n");
+        } else {
+            std::printf("  -i, --position N      use the board at position N of 'tav list'\n");
+        }
+        std::printf("      --timeout MS      reply timeout in milliseconds (5000; 0: none)\n");
     }
     std::printf(
-        "  -v, --verbose         print the library's transport diagnostics\n"
+        "  -v, --verbose         print diagnostics and every report, in hex, on stderr\n"
         "  -h, --help            print this help\n");
 }
 
@@ -40,33 +64,35 @@ std::vector<char*> parse_command_line(const CommandInfo& info, int argc, char** 
         {"help", no_argument, nullptr, 'h'},
         {"verbose", no_argument, nullptr, 'v'},
         {"serial", required_argument, nullptr, 's'},
-        {"position", required_argument, nullptr, 'i'},
+        {"position", required_argument, nullptr, kPositionOption},
+        {"timeout", required_argument, nullptr, kTimeoutOption},
     };
+    static const struct option kJson = {"json", no_argument, nullptr, kJsonOption};
     g_command = info.name;
     std::vector<struct option> options(std::begin(kCommon), std::end(kCommon));
+    if (info.json) options.push_back(kJson);
     for (const struct option* extra = extra_long; extra != nullptr && extra->name != nullptr;
          ++extra) {
         options.push_back(*extra);
     }
     options.push_back({nullptr, 0, nullptr, 0});
-    // The leading ':' makes a missing argument ':' rather than '?'.
-    const std::string shorts = std::string(":hvs:i:") + extra_short;
+    // The leading ':' makes a missing argument ':' rather than '?'. A command
+    // that reads a file takes -i for it; its board is then --position.
+    const std::string shorts =
+        std::string(":hvs:") + (info.input_file ? "" : "i:") + extra_short;
 
     optind = 0;  // glibc: start afresh on this argument vector
     opterr = 0;
     int option;
     while ((option = getopt_long(argc, argv, shorts.c_str(), options.data(), nullptr)) != -1) {
+        if (option == 'i' && !info.input_file) option = kPositionOption;
         switch (option) {
         case 'h': print_command_help(info); std::exit(0);
-        case 'v': g_options.verbose = true; break;
-        case 's': g_options.serial = optarg; break;
-        case 'i':
-            g_options.position = static_cast<int>(parse_number("board position", optarg, 30));
-            if (g_options.position == 0) die_usage(info.name, "board positions start at 1");
-            break;
         case '?':
         case ':': bad_option(info.name, option, argv);
+        case kJsonOption: g_options.json = true; break;
         default:
+            if (global_option(info.name, option, optarg)) break;
             if (handler == nullptr || !handler(option, optarg, context)) {
                 bad_option(info.name, '?', argv);
             }
@@ -75,7 +101,6 @@ std::vector<char*> parse_command_line(const CommandInfo& info, int argc, char** 
     if (!g_options.serial.empty() && g_options.position != 0) {
         die_usage(info.name, "choose the board with -s or with -i, not both");
     }
-    if (g_options.verbose) Set_HID_GlobalVerbose(1);
     return std::vector<char*>(argv + optind, argv + argc);
 }
 
@@ -94,8 +119,9 @@ int run_group(const char* group, const Subcommand* subcommands, std::size_t coun
             }
         }
     }
-    const bool help =
-        argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+    const bool help = argc >= 2 && (std::strcmp(argv[1], "-h") == 0 ||
+                                    std::strcmp(argv[1], "--help") == 0 ||
+                                    std::strcmp(argv[1], "help") == 0);
     FILE* out = help ? stdout : stderr;
     if (argc >= 2 && !help) {
         std::fprintf(out, "%s: %s: unknown command '%s'\n", g_program, group, argv[1]);
@@ -103,7 +129,7 @@ int run_group(const char* group, const Subcommand* subcommands, std::size_t coun
     std::fprintf(out, "Usage: %s %s COMMAND [ARGS]   ('%s %s COMMAND --help' for more)\n\n",
                  g_program, group, g_program, group);
     for (std::size_t i = 0; i < count; ++i) {
-        std::fprintf(out, "  %-7s %s\n", subcommands[i].name, subcommands[i].summary);
+        std::fprintf(out, "  %-9s %s\n", subcommands[i].name, subcommands[i].summary);
     }
     return help ? 0 : kExitUsage;
 }

@@ -36,13 +36,19 @@ fi
 step list
 step ping
 step -i 2 version
+step i2c list
 step i2c scan 0
-step i2c write 0 0x50 0x00 54 41 56 20 64 65 6d 6f 20 70 61 67 65 21 0d 0a
+step i2c write 0 0x50 0x00 84 65 86 32 100 101 109 111 32 112 97 103 101 33
 step i2c read 0 0x50 0x00 32
-step i2c read 0 0x50 0x00 8 --raw
-step gpio write B 3 1
-step gpio read B 3
-step gpio mode C 5 out2 1
-step gpio config C 5
+step i2c transfer 0 w1@0x50 0x00 r8
 printf '\n$ tav i2c read 0 0x23 0 4    (nothing answers at 0x23)\n'
 "$tav" i2c read 0 0x23 0 4 2>&1 || echo "(exit status $?)"
+head -c 256 /dev/urandom >"$build/demo-eeprom.bin"
+step eeprom write 0 0x50 -i "$build/demo-eeprom.bin"
+step eeprom verify 0 0x50 -i "$build/demo-eeprom.bin"
+step gpio set B3=1 B4=0
+step gpio get B3 B4
+step gpio mode C 5 out2 1
+step gpio info C
+step gpio get B3 --json
+printf '\nThe tour ran to its end.\n'

@@ -1,128 +1,216 @@
-// tav i2c: scan, read, write, speed.
+// tav i2c: list, scan, read, write, speed (transfer: i2c_transfer.cpp).
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <vector>
 
 #include "cli.h"
-#include "tav.h"
 
 namespace tav_cli {
 
 namespace {
 
-const CommandInfo kScan{"i2c scan", "[-s SERIAL | -i N] PORT",
-                        "List the devices that answer on an I2C port, as a grid of addresses\n"
-                        "0x00 to 0x7f ('--': no answer).\n",
+#define NUMBERS_HELP                                                                 \
+    "ADDR is 0x08 to 0x77 (0x00 to 0x7f with -a). REG is as wide as --reg-len.\n"
+
+const CommandInfo kList{"i2c list", "[-s SERIAL | -i N]",
+                        "List the board's I2C ports, as 'i2cdetect -l' lists buses, with the\n"
+                        "number of devices that answer on each. Ports are found by scanning\n"
+                        "0, 1, ... until the board answers 'no such port'.\n",
                         true};
-const CommandInfo kRead{"i2c read", "[-s SERIAL | -i N] [-r] [-l N] PORT ADDR REG LEN",
-                        "Read LEN bytes (1 to 4089) from register REG of device ADDR and print\n"
-                        "them as a hex dump, rows labelled with register offsets. ADDR and REG\n"
-                        "are hexadecimal; LEN and PORT decimal.\n"
+const CommandInfo kScan{"i2c scan", "[-s SERIAL | -i N] [-a] [-L | --json] PORT [FIRST [LAST]]",
+                        "Scan an I2C port and draw the addresses that answer as i2cdetect does\n"
+                        "('--': no answer; blank: outside FIRST..LAST). FIRST and LAST default\n"
+                        "to 0x08 and 0x77, the addresses outside being reserved.\n"
                         "\n"
-                        "  -l, --reg-len N       register address length in bytes, 0 to 2 (1)\n"
-                        "  -r, --raw             print the bytes on one line as 0x.. values\n",
-                        true};
-const CommandInfo kWrite{"i2c write", "[-s SERIAL | -i N] [-l N] PORT ADDR REG BYTE...",
-                         "Write 1 to 4080 bytes to register REG of device ADDR. ADDR, REG and\n"
-                         "the BYTEs are hexadecimal.\n"
+                        "  -a, --all             allow (and by default show) 0x00 to 0x7f\n"
+                        "  -L, --list            print the addresses found, one per line\n",
+                        true, true};
+const CommandInfo kRead{"i2c read",
+                        "[-s SERIAL | -i N] [-a] [-l N] [-r | -o FILE | --json] PORT ADDR REG LEN",
+                        "Write the register address REG to device ADDR, then read LEN bytes\n"
+                        "(1 to 4089), and print them as an i2cdump block, rows labelled with\n"
+                        "register offsets.\n" NUMBERS_HELP
+                        "\n"
+                        "  -l, --reg-len N       register address bytes, 0 to 4 (1); with 0 the\n"
+                        "                        read continues at the device's address pointer\n"
+                        "                        and REG must be 0\n"
+                        "  -r, --raw             print the bytes on one line as 0x.. values\n"
+                        "  -o, --output FILE     write the bytes to FILE, raw ('-': stdout)\n"
+                        "  -a, --all             allow the reserved addresses\n",
+                        true, true};
+const CommandInfo kWrite{"i2c write",
+                         "[-s SERIAL | --position N] [-a] [-l N] PORT ADDR REG (BYTE... | -i FILE)",
+                         "Write the register address REG and then 1 to 4080 data bytes to device\n"
+                         "ADDR, in one transfer. BYTEs are 0 to 255 (0x00 to 0xff).\n" NUMBERS_HELP
                          "\n"
-                         "  -l, --reg-len N       register address length in bytes, 0 to 2 (1)\n",
-                         true};
+                         "  -l, --reg-len N       register address bytes, 0 to 4 (1)\n"
+                         "  -i, --input FILE      send the bytes of FILE ('-': stdin)\n"
+                         "  -a, --all             allow the reserved addresses\n",
+                         true, false, true};
 const CommandInfo kSpeed{"i2c speed", "[-s SERIAL | -i N] PORT [HZ]",
-                         "Set a port's bus clock (100000, 400k, 1M), or print the clock that\n"
-                         "the library last set. The library does not ask the board, so in a\n"
-                         "new process the query prints the default, 100000 Hz.\n",
+                         "Set a port's bus clock in hertz (100000, 400k, 1M). Without HZ: the\n"
+                         "board cannot report its clock, so only a clock this process set is\n"
+                         "known, and the query fails in a new process.\n",
                          true};
 
-// Transfers above this many bytes take over a second of reports; on a
-// terminal they go in chunks of kChunk so that progress can be shown.
-constexpr unsigned kProgressThreshold = 1000;
-constexpr unsigned kChunk = 512;
-// A block transfer starts at 11 bytes; chunks never fall below it but the last.
-static_assert(kChunk >= 11);
-
-struct TransferOptions {
+struct Options {
     unsigned reg_len = 1;
     bool raw = false;
+    bool reserved = false;
+    bool list = false;
+    const char* output = nullptr;
+    const char* input = nullptr;
 };
 
-bool transfer_option(int option, const char* argument, void* context) {
-    auto* options = static_cast<TransferOptions*>(context);
+bool option(int option, const char* argument, void* context) {
+    auto* options = static_cast<Options*>(context);
     switch (option) {
     case 'l':
-        options->reg_len = static_cast<unsigned>(parse_number("register length", argument, 2));
+        options->reg_len =
+            static_cast<unsigned>(parse_number("register length", argument, kMaxRegisterBytes));
         return true;
     case 'r': options->raw = true; return true;
+    case 'a': options->reserved = true; return true;
+    case 'L': options->list = true; return true;
+    case 'o': options->output = argument; return true;
+    case 'i': options->input = argument; return true;
     default: return false;
     }
 }
 
-const struct option kTransferOptions[] = {
+constexpr struct option kReadOptions[] = {
+    {"reg-len", required_argument, nullptr, 'l'}, {"raw", no_argument, nullptr, 'r'},
+    {"output", required_argument, nullptr, 'o'},  {"all", no_argument, nullptr, 'a'},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr struct option kWriteOptions[] = {
     {"reg-len", required_argument, nullptr, 'l'},
-    {"raw", no_argument, nullptr, 'r'},
+    {"input", required_argument, nullptr, 'i'},
+    {"all", no_argument, nullptr, 'a'},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr struct option kScanOptions[] = {
+    {"all", no_argument, nullptr, 'a'},
+    {"list", no_argument, nullptr, 'L'},
     {nullptr, 0, nullptr, 0},
 };
 
 unsigned long register_limit(unsigned reg_len) {
-    return reg_len == 0 ? 0 : (1UL << (8 * reg_len)) - 1;
+    return reg_len == 0 ? 0 : reg_len >= 4 ? 0xFFFFFFFFUL : (1UL << (8 * reg_len)) - 1;
 }
 
-// The register of a chunk that starts `offset` bytes into the transfer;
-// devices that auto-increment wrap at the end of their register space.
-int chunk_register(unsigned reg, unsigned reg_len, std::size_t offset) {
-    if (reg_len == 0) return 0;
-    return static_cast<int>((reg + offset) & register_limit(reg_len));
+unsigned long parse_register(const char* text, unsigned reg_len) {
+    return parse_number("register", text, register_limit(reg_len));
+}
+
+int i2c_list(int argc, char** argv) {
+    const std::vector<char*> operands = parse_command_line(kList, argc, argv);
+    expect_operands(kList, operands, 0, 0);
+    tav_board* board = open_board();
+    char serial[TAV_INFO_TEXT] = {};
+    tav_board_serial(board, serial, sizeof serial);
+    std::string lines;
+    unsigned port = 0;
+    for (; port <= 255; ++port) {
+        unsigned char addresses[256];
+        std::size_t count = 0;
+        const int result = tav_i2c_scan(board, port, addresses, sizeof addresses, &count);
+        int board_code = 0;
+        if (result == TAV_EBOARD && tav_board_error(board, &board_code, nullptr, 0) == 0 &&
+            board_code == 0x03) {
+            break;  // "no such port": the ports end here
+        }
+        if (result != 0) die_call(result, strprintf("scanning port %u", port).c_str());
+        lines += strprintf("port %u\t%s\t%zu device%s\n", port, serial, count, count == 1 ? "" : "s");
+    }
+    close_board();
+    if (port == 0) die("board %s has no I2C port", serial);
+    std::fputs(lines.c_str(), stdout);
+    return 0;
 }
 
 int i2c_scan(int argc, char** argv) {
-    const std::vector<char*> operands = parse_command_line(kScan, argc, argv);
-    expect_operands(kScan, operands, 1, 1);
+    Options options;
+    const std::vector<char*> operands =
+        parse_command_line(kScan, argc, argv, "aL", kScanOptions, option, &options);
+    expect_operands(kScan, operands, 1, 3);
+    if (options.list && g_options.json) die_usage(kScan.name, "choose --list or --json, not both");
     const unsigned port = parse_i2c_port(operands[0]);
-    open_board();
-    // The count is one byte, so 256 entries always hold every address.
-    unsigned char count = 0;
+    unsigned first = options.reserved ? 0x00 : 0x08;
+    unsigned last = options.reserved ? 0x7F : 0x77;
+    if (operands.size() >= 2) first = parse_i2c_address(operands[1], options.reserved);
+    if (operands.size() >= 3) last = parse_i2c_address(operands[2], options.reserved);
+    if (first > last) {
+        die_usage(kScan.name, "FIRST (0x%02x) is above LAST (0x%02x)", first, last);
+    }
+
+    tav_board* board = open_board();
+    // The board reports at most 255 addresses.
     unsigned char addresses[256] = {};
-    char message[kMessageSize] = {};
-    const int result = TAV_I2cScanBus(static_cast<int>(port), &count, addresses,
-                                      static_cast<int>(sizeof addresses), message);
-    if (result != 0) die_result("TAV_I2cScanBus", result, message);
+    std::size_t count = 0;
+    const int result = tav_i2c_scan(board, port, addresses, sizeof addresses, &count);
+    if (result != 0) die_call(result);
     close_board();
-    print_scan_grid(addresses, count);
+
+    bool found[128] = {};
+    std::vector<unsigned> shown;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned address = addresses[i];
+        if (address > 0x7F) {
+            note("the board reported address 0x%02x, above 0x7f", address);
+        } else if (address >= first && address <= last && !found[address]) {
+            found[address] = true;
+            shown.push_back(address);
+        }
+    }
+    if (g_options.json) {
+        std::string list;
+        for (std::size_t i = 0; i < shown.size(); ++i) list += strprintf(i ? ",%u" : "%u", shown[i]);
+        std::printf("{\"port\":%u,\"first\":%u,\"last\":%u,\"addresses\":[%s]}\n", port, first, last,
+                    list.c_str());
+    } else if (options.list) {
+        for (const unsigned address : shown) std::printf("0x%02x\n", address);
+    } else {
+        print_scan_grid(found, first, last);
+    }
     return 0;
 }
 
 int i2c_read(int argc, char** argv) {
-    TransferOptions options;
-    const std::vector<char*> operands = parse_command_line(kRead, argc, argv, "l:r",
-                                                           kTransferOptions, transfer_option,
-                                                           &options);
+    Options options;
+    const std::vector<char*> operands =
+        parse_command_line(kRead, argc, argv, "l:rao:", kReadOptions, option, &options);
     expect_operands(kRead, operands, 4, 4);
+    if ((options.raw ? 1 : 0) + (options.output ? 1 : 0) + (g_options.json ? 1 : 0) > 1) {
+        die_usage(kRead.name, "choose one of --raw, --output and --json");
+    }
     const unsigned port = parse_i2c_port(operands[0]);
-    const unsigned address = parse_i2c_address(operands[1]);
-    const unsigned reg =
-        static_cast<unsigned>(parse_hex("register", operands[2], register_limit(options.reg_len)));
-    const unsigned length = static_cast<unsigned>(parse_number("length", operands[3], kMaxI2cRead));
+    const unsigned address = parse_i2c_address(operands[1], options.reserved);
+    const unsigned long reg = parse_register(operands[2], options.reg_len);
+    const unsigned length =
+        static_cast<unsigned>(parse_number("length", operands[3], kMaxI2cRead));
     if (length == 0) die_usage(kRead.name, "invalid length '0': read at least 1 byte");
+    FILE* output = options.output != nullptr ? open_output(options.output) : nullptr;
 
-    open_board();
+    tav_board* board = open_board();
     std::vector<unsigned char> data(length, 0);
-    Progress progress("reading", length);
-    const unsigned chunk = progress.shown() && length > kProgressThreshold ? kChunk : length;
-    char message[kMessageSize] = {};
-    for (std::size_t done = 0; done < length;) {
-        const unsigned part = std::min<unsigned>(chunk, length - static_cast<unsigned>(done));
-        const int result = TAV_I2cRead(static_cast<int>(port), static_cast<int>(address),
-                                       chunk_register(reg, options.reg_len, done),
-                                       static_cast<int>(options.reg_len), part,
-                                       data.data() + done, 8, message);
-        if (result != 0) die_result("TAV_I2cRead", result, message);
-        done += part;
-        progress.update(done);
+    {
+        Progress progress("reading", length);
+        progress.begin_call(0, length, 1);
+        const int result =
+            tav_i2c_read(board, port, address, reg, options.reg_len, data.data(), length);
+        if (result != 0) die_call(result);
+        progress.update(length);
     }
     close_board();
-    if (options.raw) {
+    if (output != nullptr) {
+        write_output(output, options.output, data.data(), data.size());
+    } else if (g_options.json) {
+        std::printf("{\"port\":%u,\"address\":%u,\"register\":%lu,\"register_length\":%u,"
+                    "\"data\":%s}\n",
+                    port, address, reg, options.reg_len, json_bytes(data.data(), data.size()).c_str());
+    } else if (options.raw) {
         print_bytes_line(data.data(), data.size());
     } else {
         print_dump(reg, data.data(), data.size());
@@ -131,44 +219,40 @@ int i2c_read(int argc, char** argv) {
 }
 
 int i2c_write(int argc, char** argv) {
-    TransferOptions options;
-    const std::vector<char*> operands = parse_command_line(kWrite, argc, argv, "l:",
-                                                           kTransferOptions, transfer_option,
-                                                           &options);
-    if (options.raw) die_usage(kWrite.name, "--raw is an option of 'i2c read'");
-    expect_operands(kWrite, operands, 4, operands.size());
-    if (operands.size() - 3 > kMaxI2cWrite) {
-        die_usage(kWrite.name, "too many data bytes: %zu (at most %u)", operands.size() - 3,
-                  kMaxI2cWrite);
+    Options options;
+    const std::vector<char*> operands =
+        parse_command_line(kWrite, argc, argv, "l:ai:", kWriteOptions, option, &options);
+    if (options.input != nullptr) {
+        expect_operands(kWrite, operands, 3, 3);
+    } else {
+        expect_operands(kWrite, operands, 4, operands.size());
+        if (operands.size() - 3 > kMaxI2cWrite) {
+            die_usage(kWrite.name, "too many data bytes: %zu (at most %u)", operands.size() - 3,
+                      kMaxI2cWrite);
+        }
     }
     const unsigned port = parse_i2c_port(operands[0]);
-    const unsigned address = parse_i2c_address(operands[1]);
-    const unsigned reg =
-        static_cast<unsigned>(parse_hex("register", operands[2], register_limit(options.reg_len)));
+    const unsigned address = parse_i2c_address(operands[1], options.reserved);
+    const unsigned long reg = parse_register(operands[2], options.reg_len);
     std::vector<unsigned char> data;
-    for (std::size_t i = 3; i < operands.size(); ++i) {
-        unsigned char byte = 0;
-        if (!try_parse_hex_byte(operands[i], &byte)) {
-            die_usage(kWrite.name, "invalid data byte '%s': must be hexadecimal 00 to ff",
-                      operands[i]);
+    for (std::size_t i = 3; i < operands.size(); ++i) data.push_back(parse_data_byte(operands[i]));
+    if (options.input != nullptr) {
+        data = read_file(options.input);
+        if (data.empty()) die("'%s' is empty: there is nothing to write", options.input);
+        if (data.size() > kMaxI2cWrite) {
+            die("'%s' holds %zu bytes; one write carries at most %u", options.input, data.size(),
+                kMaxI2cWrite);
         }
-        data.push_back(byte);
     }
 
-    open_board();
-    const unsigned length = static_cast<unsigned>(data.size());
-    Progress progress("writing", length);
-    const unsigned chunk = progress.shown() && length > kProgressThreshold ? kChunk : length;
-    char message[kMessageSize] = {};
-    for (std::size_t done = 0; done < length;) {
-        const unsigned part = std::min<unsigned>(chunk, length - static_cast<unsigned>(done));
-        const int result = TAV_I2cWrite(static_cast<int>(port), static_cast<int>(address),
-                                        chunk_register(reg, options.reg_len, done),
-                                        static_cast<int>(options.reg_len), part,
-                                        data.data() + done, 8, message);
-        if (result != 0) die_result("TAV_I2cWrite", result, message);
-        done += part;
-        progress.update(done);
+    tav_board* board = open_board();
+    {
+        Progress progress("writing", data.size());
+        progress.begin_call(0, data.size(), 0);
+        const int result =
+            tav_i2c_write(board, port, address, reg, options.reg_len, data.data(), data.size());
+        if (result != 0) die_call(result);
+        progress.update(data.size());
     }
     close_board();
     return 0;
@@ -178,25 +262,34 @@ int i2c_speed(int argc, char** argv) {
     const std::vector<char*> operands = parse_command_line(kSpeed, argc, argv);
     expect_operands(kSpeed, operands, 1, 2);
     const unsigned port = parse_i2c_port(operands[0]);
-    if (operands.size() == 1) {
-        int frequency = 0;
-        TAV_I2cGetFrequency(static_cast<int>(port), &frequency);
-        std::printf("%d\n", frequency);
+    const unsigned long hertz = operands.size() == 2 ? parse_frequency(operands[1]) : 0;
+    tav_board* board = open_board();
+    if (operands.size() == 2) {
+        const int result = tav_i2c_set_clock(board, port, hertz);
+        if (result != 0) die_call(result);
+        close_board();
         return 0;
     }
-    const unsigned frequency = parse_frequency(operands[1]);
-    open_board();
-    const int result = TAV_I2cSetFrequency(static_cast<int>(port), static_cast<int>(frequency));
-    if (result != 0) die_result("TAV_I2cSetFrequency", result);
+    unsigned long known = 0;
+    const int result = tav_i2c_get_clock(board, port, &known);
+    if (result == TAV_ENOTSUP) {
+        die("the board cannot report the clock of port %u; only a clock set by this process is "
+            "known ('tav i2c speed %u HZ' sets one)",
+            port, port);
+    }
+    if (result != 0) die_call(result);
     close_board();
+    std::printf("%lu\n", known);
     return 0;
 }
 
 constexpr Subcommand kSubcommands[] = {
+    {"list", i2c_list, "list the board's I2C ports"},
     {"scan", i2c_scan, "list the devices on a port"},
     {"read", i2c_read, "read bytes from a device register"},
     {"write", i2c_write, "write bytes to a device register"},
-    {"speed", i2c_speed, "set or query the bus clock"},
+    {"transfer", i2c_transfer, "a write and a read in i2ctransfer's syntax"},
+    {"speed", i2c_speed, "set the bus clock"},
 };
 
 }  // namespace

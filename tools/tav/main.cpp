@@ -1,4 +1,4 @@
-// tav: command-line access to TAV boards through libtav.
+// tav: command-line access to TAV boards through libtav's handle API.
 #include <getopt.h>
 
 #include <clocale>
@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "cli.h"
-#include "tav.h"
 
 #ifndef TAV_CLI_VERSION
 #define TAV_CLI_VERSION "unknown"
@@ -30,18 +29,19 @@ struct Command {
 constexpr Command kCommands[] = {
     {"list", cmd_list, "list the attached boards"},
     {"ping", cmd_ping, "check that the board answers"},
-    {"version", cmd_version, "print the library, firmware and hardware versions"},
+    {"version", cmd_version, "print the tool, library, firmware and hardware versions"},
     {"identify", cmd_identify, "make the board identify itself"},
     {"reset", cmd_reset, "reset the board"},
     {"led", cmd_led, "set the LED blink mode"},
     {"raw", cmd_raw, "send a raw command and print the reply"},
-    {"i2c", cmd_i2c, "I2C: scan, read, write, speed"},
-    {"gpio", cmd_gpio, "GPIO: read, write, pwm, mode, config"},
+    {"i2c", cmd_i2c, "I2C: list, scan, read, write, transfer, speed"},
+    {"eeprom", cmd_eeprom, "24-series EEPROMs: read, write, verify"},
+    {"gpio", cmd_gpio, "GPIO: get, set, info, read, write, pwm, mode, config"},
 };
 
 void print_usage(FILE* out) {
     std::fprintf(out,
-                 "Usage: %s [-v] [-s SERIAL | -i POSITION] COMMAND [ARGS]\n"
+                 "Usage: %s [-v] [-s SERIAL | -i POSITION] [--timeout MS] COMMAND [ARGS]\n"
                  "       %s -h | --help | --version\n"
                  "\n"
                  "Commands:\n",
@@ -54,12 +54,15 @@ void print_usage(FILE* out) {
                  "Options (also accepted after the command):\n"
                  "  -s, --serial SERIAL     use the board with this serial number\n"
                  "  -i, --position N        use the board at position N of 'tav list'\n"
-                 "  -v, --verbose           print the library's transport diagnostics\n"
+                 "      --timeout MS        reply timeout in milliseconds (5000; 0: none)\n"
+                 "  -v, --verbose           print diagnostics and every report, in hex, on\n"
+                 "                          standard error\n"
                  "  -h, --help              print help (after a command: its help)\n"
                  "      --version           print the tool's and the library's versions\n"
                  "\n"
+                 "Numbers are decimal, or hexadecimal with 0x; clocks take k and M.\n"
                  "Without -s or -i the first board is used. Exit status: 0 success,\n"
-                 "1 failure, 2 bad command line.\n");
+                 "1 failure, 2 bad command line (nothing is sent).\n");
 }
 
 void print_version() {
@@ -75,15 +78,14 @@ void print_version() {
 
 int main(int argc, char** argv) {
     using namespace tav_cli;
-    // Serial numbers are wide strings; convert them in the user's locale.
     std::setlocale(LC_CTYPE, "");
 
-    enum { kVersionOption = 0x100 };
     static const struct option kLongOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"verbose", no_argument, nullptr, 'v'},
         {"serial", required_argument, nullptr, 's'},
-        {"position", required_argument, nullptr, 'i'},
+        {"position", required_argument, nullptr, kPositionOption},
+        {"timeout", required_argument, nullptr, kTimeoutOption},
         {"version", no_argument, nullptr, kVersionOption},
         {nullptr, 0, nullptr, 0},
     };
@@ -91,16 +93,12 @@ int main(int argc, char** argv) {
     opterr = 0;
     int option;
     while ((option = getopt_long(argc, argv, "+:hvs:i:", kLongOptions, nullptr)) != -1) {
+        if (option == 'i') option = kPositionOption;
         switch (option) {
         case 'h': print_usage(stdout); return 0;
-        case 'v': g_options.verbose = true; break;
-        case 's': g_options.serial = optarg; break;
-        case 'i':
-            g_options.position = static_cast<int>(parse_number("board position", optarg, 30));
-            if (g_options.position == 0) die_usage(nullptr, "board positions start at 1");
-            break;
         case kVersionOption: print_version(); return 0;
-        default: bad_option(nullptr, option, argv);
+        default:
+            if (!global_option(nullptr, option, optarg)) bad_option(nullptr, option, argv);
         }
     }
     if (optind >= argc) {

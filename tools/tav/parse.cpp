@@ -13,62 +13,64 @@ namespace tav_cli {
 
 namespace {
 
-// Strict unsigned conversion: the whole text, no sign, no overflow.
+// Strict unsigned conversion: the whole text, digits only, no overflow.
 bool convert(const char* text, int base, unsigned long* out) {
-    if (text == nullptr || *text == '\0' || !std::isxdigit(static_cast<unsigned char>(*text))) {
-        return false;
+    if (text == nullptr || *text == '\0') return false;
+    for (const char* c = text; *c != '\0'; ++c) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (base == 16 ? !std::isxdigit(byte) : !std::isdigit(byte)) return false;
     }
     char* end = nullptr;
     errno = 0;
     const unsigned long value = std::strtoul(text, &end, base);
-    if (errno != 0 || end == text || *end != '\0') return false;
+    if (errno != 0 || *end != '\0') return false;
     *out = value;
     return true;
 }
 
-bool has_hex_prefix(const char* text) {
-    return text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-}
-
 }  // namespace
+
+bool try_parse_number(const char* text, unsigned long* out) {
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return convert(text + 2, 16, out);
+    return convert(text, 10, out);
+}
 
 unsigned long parse_number(const char* what, const char* text, unsigned long max) {
     unsigned long value = 0;
-    const bool ok = has_hex_prefix(text) ? convert(text + 2, 16, &value) : convert(text, 10, &value);
-    if (!ok) die_usage(nullptr, "invalid %s '%s': not a number", what, text);
-    if (value > max) die_usage(nullptr, "invalid %s '%s': at most %lu", what, text, max);
-    return value;
-}
-
-unsigned long parse_hex(const char* what, const char* text, unsigned long max) {
-    unsigned long value = 0;
-    if (!convert(has_hex_prefix(text) ? text + 2 : text, 16, &value)) {
-        die_usage(nullptr, "invalid %s '%s': not a hexadecimal number", what, text);
+    if (!try_parse_number(text, &value)) {
+        die_usage(nullptr, "invalid %s '%s': not a number (decimal, or hexadecimal with 0x)", what,
+                  text);
     }
-    if (value > max) die_usage(nullptr, "invalid %s '%s': at most 0x%lx", what, text, max);
+    if (value > max) die_usage(nullptr, "invalid %s '%s': at most %lu (0x%lx)", what, text, max, max);
     return value;
 }
 
-bool try_parse_hex_byte(const char* text, unsigned char* out) {
-    const char* digits = has_hex_prefix(text) ? text + 2 : text;
-    const std::size_t length = std::strlen(digits);
-    unsigned long value = 0;
-    if (length < 1 || length > 2 || !convert(digits, 16, &value)) return false;
-    *out = static_cast<unsigned char>(value);
-    return true;
-}
+bool i2c_address_reserved(unsigned address) { return address < 0x08 || address > 0x77; }
 
-unsigned parse_i2c_address(const char* text) {
+unsigned parse_i2c_address(const char* text, bool allow_reserved) {
     unsigned long value = 0;
-    if (!convert(has_hex_prefix(text) ? text + 2 : text, 16, &value)) {
-        die_usage(nullptr, "invalid I2C address '%s': not a hexadecimal number", text);
+    if (!try_parse_number(text, &value)) {
+        die_usage(nullptr, "invalid I2C address '%s': not a number (decimal, or hexadecimal with 0x)",
+                  text);
     }
     if (value > 0x7F) die_usage(nullptr, "invalid I2C address '%s': must be 0x00 to 0x7f", text);
+    if (!allow_reserved && i2c_address_reserved(static_cast<unsigned>(value))) {
+        die_usage(nullptr,
+                  "I2C address '%s' is reserved (0x00-0x07, 0x78-0x7f); -a allows it", text);
+    }
     return static_cast<unsigned>(value);
 }
 
 unsigned parse_i2c_port(const char* text) {
     return static_cast<unsigned>(parse_number("I2C port", text, 255));
+}
+
+unsigned char parse_data_byte(const char* text) {
+    unsigned long value = 0;
+    if (!try_parse_number(text, &value) || value > 0xFF) {
+        die_usage(nullptr, "invalid data byte '%s': must be 0 to 255 (0x00 to 0xff)", text);
+    }
+    return static_cast<unsigned char>(value);
 }
 
 char parse_gpio_port(const char* text) {
@@ -89,7 +91,7 @@ unsigned char parse_level(const char* text) {
     die_usage(nullptr, "invalid level '%s': must be 0 or 1", text);
 }
 
-unsigned parse_frequency(const char* text) {
+unsigned long parse_frequency(const char* text) {
     // 400k and 1M read as users write clock rates.
     std::string digits(text);
     unsigned long scale = 1;
@@ -97,60 +99,73 @@ unsigned parse_frequency(const char* text) {
     if (!digits.empty() && digits.back() == 'M') scale = 1000000;
     if (scale != 1) digits.pop_back();
     unsigned long value = 0;
-    if (has_hex_prefix(text) || !convert(digits.c_str(), 10, &value)) {
+    if (!convert(digits.c_str(), 10, &value)) {
         die_usage(nullptr, "invalid clock '%s': a number of hertz, as 100000, 400k or 1M", text);
     }
-    if (value == 0 || value > 0x7FFFFFFFUL / scale) {
-        die_usage(nullptr, "invalid clock '%s': must be 1 Hz to 2147483647 Hz", text);
+    if (value == 0 || value > 0xFFFFFFFFUL / scale) {
+        die_usage(nullptr, "invalid clock '%s': must be 1 Hz to 4294967295 Hz", text);
     }
-    return static_cast<unsigned>(value * scale);
+    return value * scale;
 }
+
+bool try_parse_line(const char* text, Line* out) {
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    unsigned long pin = 0;
+    if (letter < 'A' || letter > 'H' || !convert(text + 1, 10, &pin) || pin > 255) return false;
+    *out = Line{letter, static_cast<unsigned>(pin)};
+    return true;
+}
+
+Line parse_line(const char* text) {
+    Line line{};
+    if (!try_parse_line(text, &line)) {
+        die_usage(nullptr, "invalid GPIO line '%s': a port letter A to H and a pin 0 to 255, as B3",
+                  text);
+    }
+    return line;
+}
+
+std::string line_name(const Line& line) { return strprintf("%c%u", line.port, line.pin); }
 
 // --- pin modes ------------------------------------------------------------
 
 namespace {
 
 struct PinMode {
-    unsigned char number;
+    int number;
     const char* name;
-    const char* token;  // what the library sends for a read under this mode
+    const char* token;  // the board's two-character token
 };
 
-// Names for the library's pin-mode numbers; the tokens are the board's own.
 constexpr PinMode kPinModes[] = {
-    {1, "none", "-"},     {10, "out1", "O1"}, {11, "out2", "O2"}, {12, "out3", "O3"},
-    {13, "out4", "O4"},   {14, "out5", "O5"}, {20, "in1", "I1"},  {21, "in2", "I2"},
-    {22, "in3", "I3"},    {23, "in4", "I4"},  {30, "analog", "A1"},
+    {TAV_PIN_DEFAULT, "none", "-"},  {TAV_PIN_OUTPUT1, "out1", "O1"}, {TAV_PIN_OUTPUT2, "out2", "O2"},
+    {TAV_PIN_OUTPUT3, "out3", "O3"}, {TAV_PIN_OUTPUT4, "out4", "O4"}, {TAV_PIN_OUTPUT5, "out5", "O5"},
+    {TAV_PIN_INPUT1, "in1", "I1"},   {TAV_PIN_INPUT2, "in2", "I2"},   {TAV_PIN_INPUT3, "in3", "I3"},
+    {TAV_PIN_INPUT4, "in4", "I4"},   {TAV_PIN_ANALOG, "analog", "A1"},
 };
-
-bool number_is_mode(unsigned long number) {
-    return number <= 2 || (number >= 10 && number <= 14) || (number >= 20 && number <= 23) ||
-           number == 30;
-}
 
 }  // namespace
 
-unsigned char parse_pin_mode(const char* text, bool for_write) {
+int parse_pin_mode(const char* text) {
     unsigned long number = 0;
-    bool known = false;
+    const bool numeric = try_parse_number(text, &number);
     for (const PinMode& mode : kPinModes) {
-        if (strcasecmp(text, mode.name) == 0 || strcasecmp(text, mode.token) == 0) {
-            number = mode.number;
-            known = true;
+        if (strcasecmp(text, mode.name) == 0 || strcasecmp(text, mode.token) == 0 ||
+            (numeric && number == static_cast<unsigned long>(mode.number))) {
+            return mode.number;
         }
     }
-    if (!known && convert(text, 10, &number)) known = number_is_mode(number);
-    if (!known) {
-        die_usage(nullptr,
-                  "invalid pin mode '%s': one of none, out1..out5, in1..in4, analog "
-                  "(or 0, 1, 2, 10..14, 20..23, 30)",
-                  text);
-    }
-    if (number == 0 && !for_write) die_usage(nullptr, "pin mode 0 is for writes only");
-    return static_cast<unsigned char>(number);
+    die_usage(nullptr,
+              "invalid pin mode '%s': one of none, out1..out5, in1..in4, analog "
+              "(or 1, 10..14, 20..23, 30)",
+              text);
 }
 
-const char* pin_mode_name(unsigned mode) {
+bool pin_mode_is_output(int mode) {
+    return mode == TAV_PIN_DEFAULT || (mode >= TAV_PIN_OUTPUT1 && mode <= TAV_PIN_OUTPUT5);
+}
+
+const char* pin_mode_name(int mode) {
     for (const PinMode& entry : kPinModes) {
         if (entry.number == mode) return entry.name;
     }

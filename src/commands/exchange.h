@@ -1,0 +1,26 @@
+// One command exchange as the command code sees it: prepare the stream,
+// write, read, and note a failure reply in the session.
+#pragma once
+
+#include "protocol/protocol.h"
+#include "transport/transport.h"
+
+namespace tav {
+
+struct Session;
+
+// The GPIO commands flag every writer failure, the failed write included.
+enum class WriterRule { general, gpio };
+
+// Sends the text (or block) and collects its reply into reply (4096 bytes).
+// Returns 0 with a complete reply, or the code that ends the call: the
+// re-synchronisation's or the reader's code unchanged, the writer's under
+// the rule. A failure reply ("<0") is noted in the session for the handle API.
+int exchange_text(Session* s, const char* text, int length, char* reply, WriterRule rule = WriterRule::general,
+                  AnnouncedLength announced = nullptr);
+int exchange_line(Session* s, const CommandLine& line, char* reply, WriterRule rule = WriterRule::general,
+                  AnnouncedLength announced = nullptr);
+int exchange_block(Session* s, const unsigned char* block, int length, char* reply,
+                   AnnouncedLength announced = nullptr);
+
+}  // namespace tav

@@ -1,0 +1,322 @@
+// The handle API's boards: listing, opening (with the node lock), closing,
+// and what a board keeps between calls.
+#include <hidapi/hidapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "frame/export.h"
+#include "frame/state.h"
+#include "handle/handle.h"
+#include "session/board_lock.h"
+#include "transport/transport.h"
+
+namespace tav {
+namespace {
+
+// The boards that are open; a pointer outside this set is never touched.
+std::mutex g_boards_mutex;
+std::vector<const tav_board*>& open_boards() {
+    static std::vector<const tav_board*> boards;
+    return boards;
+}
+
+thread_local long t_holder = 0;
+
+bool is_open(const tav_board* board) {
+    const auto& boards = open_boards();
+    return board != nullptr && std::find(boards.begin(), boards.end(), board) != boards.end();
+}
+
+// Encodes one code point; returns its length, or 0 when it does not fit.
+std::size_t encode(std::uint32_t c, char* out, std::size_t room) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    const std::size_t n = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (n > room) return 0;
+    if (n == 1) {
+        out[0] = static_cast<char>(c);
+    } else {
+        static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+        for (std::size_t i = n - 1; i > 0; --i) {
+            out[i] = static_cast<char>(0x80 | (c & 0x3F));
+            c >>= 6;
+        }
+        out[0] = static_cast<char>(kLead[n] | c);
+    }
+    return n;
+}
+
+bool still_attached(const char* path) {
+    std::lock_guard hid(g_hid_mutex);
+    hid_device_info* devices = hid_enumerate(kVendorId, kProductId);
+    bool found = false;
+    for (const hid_device_info* d = devices; d != nullptr && !found; d = d->next) {
+        found = d->path != nullptr && std::strcmp(d->path, path) == 0;
+    }
+    hid_free_enumeration(devices);
+    return found;
+}
+
+void fill_info(const hid_device_info* d, tav_board_info& info) {
+    info = tav_board_info{};
+    info.serial_cut = to_utf8(d->serial_number, info.serial, sizeof info.serial) ? 0 : 1;
+    std::snprintf(info.path, sizeof info.path, "%s", d->path != nullptr ? d->path : "");
+    to_utf8(d->manufacturer_string, info.manufacturer, sizeof info.manufacturer);
+    to_utf8(d->product_string, info.product, sizeof info.product);
+    info.release = d->release_number;
+    info.interface_number = d->interface_number;
+}
+
+// Opens the first board that matches the serial (or path; neither: the first
+// board), locks its node and makes it a handle.
+int open_board(const char* serial, const char* path, tav_board** board) {
+    if (board == nullptr) return TAV_EINVAL;
+    *board = nullptr;
+    t_holder = 0;
+    char chosen[kSessionTextSize] = {};
+    char chosen_serial[kSessionTextSize] = {};
+    hid_device* device = nullptr;
+    NodeLock lock;
+    {
+        std::lock_guard hid(g_hid_mutex);
+        if (hid_init() < 0) return TAV_EHID;
+        hid_device_info* devices = hid_enumerate(kVendorId, kProductId);
+        bool found = false;
+        for (const hid_device_info* d = devices; d != nullptr && !found; d = d->next) {
+            tav_board_info info;
+            fill_info(d, info);
+            if (path != nullptr && std::strcmp(info.path, path) != 0) continue;
+            if (serial != nullptr && (info.serial_cut || std::strcmp(info.serial, serial) != 0)) continue;
+            std::memcpy(chosen, info.path, sizeof chosen);
+            std::memcpy(chosen_serial, info.serial, sizeof chosen_serial);
+            found = true;
+        }
+        hid_free_enumeration(devices);
+        if (!found) return TAV_ENOBOARD;
+        lock = lock_board_node(chosen);
+        if (lock.error != 0) {
+            t_holder = lock.holder;
+            return lock.error;
+        }
+        errno = 0;
+        device = hid_open_path(chosen);
+        if (device == nullptr) {
+            const int error = errno == EACCES || errno == EPERM ? TAV_EACCES : TAV_EIO;
+            unlock_board_node(lock);
+            return error;
+        }
+    }
+    auto* opened = new (std::nothrow) tav_board;
+    if (opened == nullptr) {
+        std::lock_guard hid(g_hid_mutex);
+        hid_close(device);
+        unlock_board_node(lock);
+        return TAV_ENOMEM;
+    }
+    Session& s = opened->session;
+    s.device = device;
+    s.lock_fd = lock.fd;
+    s.flat = false;
+    s.wait = WaitStyle::block;
+    // A program that had the board before may have left a command whose
+    // reply is still on its way: the first exchange re-synchronises.
+    s.resync_needed = true;
+    std::memcpy(s.path, chosen, sizeof s.path);
+    std::memcpy(s.serial, chosen_serial, sizeof s.serial);
+    {
+        std::lock_guard boards(g_boards_mutex);
+        open_boards().push_back(opened);
+    }
+    *board = opened;
+    return 0;
+}
+
+int copy_text(const char* text, char* buffer, std::size_t size) {
+    if (buffer == nullptr) return TAV_EINVAL;
+    const std::size_t n = std::strlen(text);
+    if (n + 1 > size) return TAV_ERANGE;
+    std::memcpy(buffer, text, n + 1);
+    return 0;
+}
+
+}  // namespace
+
+bool to_utf8(const wchar_t* text, char* out, std::size_t size) {
+    if (size == 0) return false;
+    std::size_t used = 0;
+    bool whole = true;
+    for (const wchar_t* p = text != nullptr ? text : L""; *p != L'\0'; ++p) {
+        const std::size_t n = encode(static_cast<std::uint32_t>(*p), out + used, size - 1 - used);
+        if (n == 0) {
+            whole = false;
+            break;
+        }
+        used += n;
+    }
+    out[used] = '\0';
+    return whole;
+}
+
+HandleCall::HandleCall(const tav_board* board, bool command) {
+    {
+        std::lock_guard boards(g_boards_mutex);
+        if (!is_open(board)) {
+            error_ = TAV_EINVAL;
+            return;
+        }
+        session_ = const_cast<Session*>(&board->session);
+        ++session_->calls_in_flight;
+    }
+    turn_ = std::unique_lock(session_->mutex);
+    if (session_->closing) {
+        error_ = TAV_EINVAL;
+    } else if (!command) {
+        return;
+    } else if (session_->dead != 0) {
+        error_ = session_->dead;
+    } else {
+        session_->failure_reply = false;
+        session_->board_code = 0;
+        session_->board_message[0] = '\0';
+    }
+}
+
+HandleCall::~HandleCall() {
+    if (session_ == nullptr) return;
+    --session_->calls_in_flight;
+    session_->idle.notify_all();
+}
+
+int HandleCall::result(int flat) {
+    Session& s = *session_;
+    if (flat == 0) return 0;
+    if (s.failure_reply) return TAV_EBOARD;
+    switch (flat) {
+        case TAV_REPLY_TIMEOUT:
+            return TAV_ETIMEDOUT;
+        case TAV_WRITE_FAILED:
+        case TAV_GPIO_WRITE_FAILED:
+        case TAV_READ_FAILED:
+        case TAV_READ_NO_DEVICE:
+        case TAV_NO_DEVICE:
+            s.dead = still_attached(s.path) ? TAV_EIO : TAV_EUNPLUGGED;
+            return s.dead;
+        case TAV_BAD_ARGUMENT:
+        case TAV_I2C_BAD_WIDTH:
+        case TAV_I2C_EMPTY_WRITE:
+        case TAV_GPIO_BAD_MODE:
+        case TAV_TEXT_TOO_LONG:
+            return TAV_EINVAL;
+        case TAV_I2C_READ_RUNTIME_ERROR:
+        case TAV_I2C_READ_EXCEPTION:
+        case TAV_I2C_READ_UNKNOWN_FAILURE:
+        case TAV_I2C_WRITE_RUNTIME_ERROR:
+        case TAV_I2C_WRITE_EXCEPTION:
+        case TAV_I2C_WRITE_UNKNOWN_FAILURE:
+            return TAV_EIO;
+        default:
+            return TAV_EPROTO;
+    }
+}
+
+}  // namespace tav
+
+using namespace tav;
+
+TAV_EXPORT int tav_board_list(struct tav_board_info* out, int capacity) {
+    if (capacity < 0 || (capacity > 0 && out == nullptr)) return TAV_EINVAL;
+    std::lock_guard hid(g_hid_mutex);
+    if (hid_init() < 0) return TAV_EHID;
+    hid_device_info* devices = hid_enumerate(kVendorId, kProductId);
+    int n = 0;
+    for (const hid_device_info* d = devices; d != nullptr; d = d->next, ++n) {
+        if (n < capacity) fill_info(d, out[n]);
+    }
+    hid_free_enumeration(devices);
+    return n;
+}
+
+TAV_EXPORT int tav_board_open(const char* serial, tav_board** board) { return open_board(serial, nullptr, board); }
+
+TAV_EXPORT int tav_board_open_path(const char* path, tav_board** board) {
+    if (path == nullptr) {
+        if (board != nullptr) *board = nullptr;
+        return TAV_EINVAL;
+    }
+    return open_board(nullptr, path, board);
+}
+
+TAV_EXPORT long tav_board_holder(void) { return t_holder; }
+
+TAV_EXPORT void tav_board_close(tav_board* board) {
+    {
+        std::lock_guard boards(g_boards_mutex);
+        if (!is_open(board)) return;
+        auto& open = open_boards();
+        open.erase(std::find(open.begin(), open.end(), board));
+    }
+    Session& s = board->session;
+    {
+        std::unique_lock turn(s.mutex);
+        s.closing = true;
+        // Calls already in flight finish (or give up) before the board goes.
+        s.idle.wait(turn, [&s] { return s.calls_in_flight == 0; });
+        std::lock_guard hid(g_hid_mutex);
+        hid_close(s.device);
+        s.device = nullptr;
+        NodeLock lock;
+        lock.fd = s.lock_fd;
+        unlock_board_node(lock);
+        s.lock_fd = -1;
+    }
+    delete board;
+}
+
+TAV_EXPORT int tav_board_set_timeout(tav_board* board, unsigned milliseconds) {
+    HandleCall call(board);
+    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    call.session().timeout_ms = milliseconds;
+    return 0;
+}
+
+TAV_EXPORT int tav_board_get_timeout(const tav_board* board, unsigned* milliseconds) {
+    if (milliseconds == nullptr) return TAV_EINVAL;
+    HandleCall call(board);
+    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    *milliseconds = call.session().timeout_ms;
+    return 0;
+}
+
+TAV_EXPORT int tav_board_serial(const tav_board* board, char* buffer, std::size_t size) {
+    HandleCall call(board);
+    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    return copy_text(call.session().serial, buffer, size);
+}
+
+TAV_EXPORT int tav_board_path(const tav_board* board, char* buffer, std::size_t size) {
+    HandleCall call(board);
+    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    return copy_text(call.session().path, buffer, size);
+}
+
+TAV_EXPORT int tav_board_error(const tav_board* board, int* board_code, char* message, std::size_t size) {
+    HandleCall call(board);
+    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    const Session& s = call.session();
+    if (!s.failure_reply) return 1;
+    if (board_code != nullptr) *board_code = s.board_code;
+    if (message == nullptr) return 0;
+    return copy_text(s.board_message, message, size);
+}
+
+TAV_EXPORT int tav_board_set_trace(tav_board* board, tav_trace_fn fn, void* context) {
+    HandleCall call(board);
+    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    call.session().trace = fn;
+    call.session().trace_context = context;
+    return 0;
+}

@@ -1,0 +1,73 @@
+// One open board: everything the library keeps about it between calls.
+// The flat API's boards and the handle API's boards are both sessions; the
+// command code takes a session and never looks at which API called it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "tav.h"
+
+struct hid_device_;
+typedef struct hid_device_ hid_device;
+
+namespace tav {
+
+// How a session waits for a report: the flat API polls and sleeps (its poll
+// budget and its waiting diagnostics count polls); the handle API blocks in
+// the HID layer until a report or the deadline.
+enum class WaitStyle : std::uint8_t { poll, block };
+
+inline constexpr int kBoardMessageSize = 4096;
+inline constexpr int kSessionTextSize = 256;
+inline constexpr int kI2cPorts = 256;
+
+struct Session {
+    hid_device* device = nullptr;
+    int lock_fd = -1;  // holds the exclusive lock on the board's node
+    // A flat API board: polls, prints the flat diagnostics, uses the
+    // process-wide reply timeout, and is closed by a failed write.
+    bool flat = false;
+    WaitStyle wait = WaitStyle::block;
+    // The handle API's reply timeout; flat sessions use the process-wide one.
+    unsigned timeout_ms = TAV_DEFAULT_TIMEOUT_MS;
+
+    // The last exchange did not end cleanly: replies of it may still come,
+    // so the next exchange re-synchronises first.
+    bool resync_needed = false;
+    // Presence checks whose PONG has not been seen yet; the stream is in step
+    // once all of them have been answered.
+    int pongs_outstanding = 0;
+    // The command in flight is a presence check, whose PONG a later
+    // re-synchronisation must not take for its own.
+    bool expect_pong = false;
+    std::int64_t last_report_at = 0;  // counter time of the last report received
+
+    std::int64_t write_start = 0;
+    std::int64_t reply_end = 0;
+
+    // A handle whose I/O failed stays failed: TAV_EIO or TAV_EUNPLUGGED.
+    int dead = 0;
+
+    // The failure reply of the last call, when it ended with one.
+    bool failure_reply = false;
+    int board_code = 0;
+    char board_message[kBoardMessageSize] = {};
+
+    // What the handle API knows and has set.
+    char path[kSessionTextSize] = {};
+    char serial[kSessionTextSize] = {};
+    std::uint32_t clock_hz[kI2cPorts] = {};  // 0: never set by this handle
+    tav_trace_fn trace = nullptr;
+    void* trace_context = nullptr;
+
+    // One call at a time on a handle; calls in flight keep it alive.
+    std::mutex mutex;
+    std::condition_variable idle;
+    int calls_in_flight = 0;
+    bool closing = false;
+};
+
+}  // namespace tav

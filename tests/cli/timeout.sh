@@ -1,0 +1,26 @@
+#!/bin/sh
+# The reply timeout: every reply of this board comes 400 ms late.
+set -eu
+TAV=$1 SIM=$2
+. "$(dirname "$0")/lib.sh"
+under_sim --boards 1 --reply-delay-ms 400
+
+run --timeout 50 ping
+expect_status 1
+expect_out ""
+expect_err_has "tav: no reply within 50 ms"
+run i2c read 0 0x50 0 4 -r --timeout 50
+expect_status 1
+expect_err_has "tav: no reply within 50 ms"
+# The late replies of the two runs that gave up are still on their way; a
+# later program finds them waiting and drops them.
+sleep 1
+# The default waits long enough; 0 waits without bound.
+run ping
+expect_status 0
+expect_out "PONG"
+run --timeout 0 gpio get A1
+expect_status 0
+expect_out "A1=0"
+
+finish

@@ -1,0 +1,315 @@
+// tav eeprom: read, write and verify 24-series EEPROMs: writes split at page
+// boundaries, each page followed by acknowledge polling (or a fixed wait)
+// while the part completes its write cycle.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+
+namespace tav_cli {
+
+namespace {
+
+#define GEOMETRY_HELP                                                                  \
+    "\n"                                                                               \
+    "      --size N          EEPROM size in bytes (256, a 24C02)\n"                    \
+    "      --page N          page size, a power of two up to 2048 (by size: 8 up\n"     \
+    "                        to 256 bytes, 16 up to 2 KiB, 32 up to 8 KiB, 64 up\n"     \
+    "                        to 32 KiB, then 128)\n"                                   \
+    "      --address-bytes N register-address bytes, 1 or 2 (1 up to 2 KiB, then\n"     \
+    "                        2); memory beyond them continues at the next device\n"    \
+    "                        addresses, as on a 24C04..24C16\n"                         \
+    "  -a, --all             allow the reserved addresses\n"
+
+#define WRITE_HELP                                                                     \
+    "      --write-time MS   longest write cycle of the part (10): after each page\n"  \
+    "                        the device is polled until it acknowledges, for up to\n"  \
+    "                        MS milliseconds\n"                                        \
+    "      --no-poll         wait MS after each page instead of polling\n"
+
+const CommandInfo kRead{"eeprom read", "[-s SERIAL | -i N] [GEOMETRY] [-o FILE] PORT ADDR",
+                        "Read the whole EEPROM at ADDR and print it as an i2cdump block, or\n"
+                        "write it to FILE.\n"
+                        "\n"
+                        "  -o, --output FILE     write the bytes to FILE, raw ('-': stdout)\n" GEOMETRY_HELP,
+                        true};
+const CommandInfo kWrite{"eeprom write",
+                         "[-s SERIAL | --position N] [GEOMETRY] -i FILE PORT ADDR",
+                         "Write FILE to the EEPROM at ADDR from offset 0, page by page, then\n"
+                         "read it back and compare. A file longer than the EEPROM is refused.\n"
+                         "\n"
+                         "  -i, --input FILE      the image to write ('-': stdin)\n"
+                         "      --no-verify       do not read the image back\n" WRITE_HELP
+                             GEOMETRY_HELP,
+                         true, false, true};
+const CommandInfo kVerify{"eeprom verify",
+                          "[-s SERIAL | --position N] [GEOMETRY] -i FILE PORT ADDR",
+                          "Read the EEPROM at ADDR and compare it with FILE from offset 0; the\n"
+                          "differing offsets are printed and the status is 1.\n"
+                          "\n"
+                          "  -i, --input FILE      the image to compare with ('-': stdin)\n" GEOMETRY_HELP,
+                          true, false, true};
+
+enum {
+    kSizeOption = 0x200,
+    kPageOption,
+    kAddressBytesOption,
+    kWriteTimeOption,
+    kNoPollOption,
+    kNoVerifyOption,
+};
+
+constexpr unsigned long kMaxSize = 0x80000;  // 512 KiB: 8 devices of 64 KiB
+constexpr unsigned long kMaxPage = 2048;
+
+struct Options {
+    unsigned long size = 256;
+    unsigned long page = 0;           // 0: by size
+    unsigned address_bytes = 0;       // 0: by size
+    unsigned long write_time_ms = 10;
+    bool poll = true;
+    bool verify = true;
+    bool reserved = false;
+    const char* input = nullptr;
+    const char* output = nullptr;
+};
+
+bool option(int option, const char* argument, void* context) {
+    auto* o = static_cast<Options*>(context);
+    switch (option) {
+    case kSizeOption:
+        o->size = parse_number("size", argument, kMaxSize);
+        if (o->size == 0) die_usage(nullptr, "invalid size '0'");
+        return true;
+    case kPageOption:
+        o->page = parse_number("page size", argument, kMaxPage);
+        if (o->page == 0 || (o->page & (o->page - 1)) != 0) {
+            die_usage(nullptr, "invalid page size '%s': a power of two, 1 to %lu", argument, kMaxPage);
+        }
+        return true;
+    case kAddressBytesOption:
+        o->address_bytes = static_cast<unsigned>(parse_number("address bytes", argument, 2));
+        if (o->address_bytes == 0) die_usage(nullptr, "invalid address bytes '0': 1 or 2");
+        return true;
+    case kWriteTimeOption: o->write_time_ms = parse_number("write time", argument, 60000); return true;
+    case kNoPollOption: o->poll = false; return true;
+    case kNoVerifyOption: o->verify = false; return true;
+    case 'a': o->reserved = true; return true;
+    case 'i': o->input = argument; return true;
+    case 'o': o->output = argument; return true;
+    default: return false;
+    }
+}
+
+#define GEOMETRY_OPTIONS                                               \
+    {"size", required_argument, nullptr, kSizeOption},                 \
+    {"page", required_argument, nullptr, kPageOption},                 \
+    {"address-bytes", required_argument, nullptr, kAddressBytesOption}, \
+    {"all", no_argument, nullptr, 'a'}
+
+constexpr struct option kReadOptions[] = {
+    GEOMETRY_OPTIONS,
+    {"output", required_argument, nullptr, 'o'},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr struct option kWriteOptions[] = {
+    GEOMETRY_OPTIONS,
+    {"input", required_argument, nullptr, 'i'},
+    {"write-time", required_argument, nullptr, kWriteTimeOption},
+    {"no-poll", no_argument, nullptr, kNoPollOption},
+    {"no-verify", no_argument, nullptr, kNoVerifyOption},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr struct option kVerifyOptions[] = {
+    GEOMETRY_OPTIONS,
+    {"input", required_argument, nullptr, 'i'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Where each byte of the EEPROM lives on the bus.
+struct Eeprom {
+    unsigned port;
+    unsigned address;        // the first device address
+    unsigned long size;
+    unsigned long page;
+    unsigned address_bytes;
+    unsigned long block;     // bytes reachable at one device address
+
+    unsigned device(unsigned long offset) const { return address + static_cast<unsigned>(offset / block); }
+    unsigned long reg(unsigned long offset) const { return offset % block; }
+    unsigned long block_end(unsigned long offset) const { return (offset / block + 1) * block; }
+};
+
+Eeprom parse_eeprom(const CommandInfo& info, const Options& o, const std::vector<char*>& operands) {
+    Eeprom e{};
+    e.port = parse_i2c_port(operands[0]);
+    e.address = parse_i2c_address(operands[1], o.reserved);
+    e.size = o.size;
+    e.address_bytes = o.address_bytes != 0 ? o.address_bytes : (o.size <= 2048 ? 1 : 2);
+    e.page = o.page != 0 ? o.page
+             : o.size <= 256 ? 8
+             : o.size <= 2048 ? 16
+             : o.size <= 8192 ? 32
+             : o.size <= 32768 ? 64
+                               : 128;
+    e.block = 1UL << (8 * e.address_bytes);
+    const unsigned long devices = (e.size + e.block - 1) / e.block;
+    const unsigned last = e.address + static_cast<unsigned>(devices) - 1;
+    if (last > 0x7F || (!o.reserved && i2c_address_reserved(last))) {
+        die_usage(info.name,
+                  "%lu bytes with %u address byte%s take device addresses 0x%02x to 0x%02x; "
+                  "that runs past %s",
+                  e.size, e.address_bytes, e.address_bytes == 1 ? "" : "s", e.address, last,
+                  o.reserved ? "0x7f" : "0x77 (-a allows the reserved addresses)");
+    }
+    return e;
+}
+
+std::vector<unsigned char> read_eeprom(tav_board* board, const Eeprom& e, unsigned long length) {
+    std::vector<unsigned char> data(length, 0);
+    Progress progress("reading", length);
+    for (unsigned long offset = 0; offset < length;) {
+        const unsigned long end = std::min({length, e.block_end(offset), offset + kMaxI2cRead});
+        progress.begin_call(offset, end - offset, 1);
+        const int result = tav_i2c_read(board, e.port, e.device(offset), e.reg(offset),
+                                        e.address_bytes, data.data() + offset, end - offset);
+        if (result != 0) die_call(result, strprintf("reading at 0x%04lx", offset).c_str());
+        offset = end;
+        progress.update(offset);
+    }
+    return data;
+}
+
+// Until the device acknowledges again after a page write: a one-byte read of
+// the page, which a part in its write cycle refuses with a NACK.
+void wait_for_write_cycle(tav_board* board, const Eeprom& e, const Options& o,
+                          unsigned long offset) {
+    const auto limit = std::chrono::milliseconds(o.write_time_ms);
+    if (!o.poll) {
+        std::this_thread::sleep_for(limit);
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        unsigned char byte = 0;
+        const int result =
+            tav_i2c_read(board, e.port, e.device(offset), e.reg(offset), e.address_bytes, &byte, 1);
+        if (result == 0) return;
+        int board_code = 0;
+        const bool nack = result == TAV_EBOARD &&
+                          tav_board_error(board, &board_code, nullptr, 0) == 0 && board_code == 0x05;
+        if (!nack) die_call(result, strprintf("polling after the write at 0x%04lx", offset).c_str());
+        if (std::chrono::steady_clock::now() >= deadline) {
+            die("the EEPROM at 0x%02x did not acknowledge within %lu ms of the write at 0x%04lx",
+                e.device(offset), o.write_time_ms, offset);
+        }
+    }
+}
+
+void compare(const std::vector<unsigned char>& expected, const std::vector<unsigned char>& found,
+             const char* path) {
+    std::vector<unsigned long> differing;
+    for (unsigned long i = 0; i < expected.size(); ++i) {
+        if (expected[i] != found[i]) differing.push_back(i);
+    }
+    if (differing.empty()) return;
+    std::string list;
+    const std::size_t shown = std::min<std::size_t>(differing.size(), 8);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const unsigned long at = differing[i];
+        list += strprintf("%s0x%04lx (file 0x%02x, EEPROM 0x%02x)", i ? ", " : "", at, expected[at],
+                          found[at]);
+    }
+    if (shown < differing.size()) list += ", ...";
+    die("verify failed: %zu of %zu bytes differ from '%s': %s", differing.size(), expected.size(),
+        path, list.c_str());
+}
+
+std::vector<unsigned char> read_image(const Options& o, const Eeprom& e) {
+    std::vector<unsigned char> image = read_file(o.input);
+    if (image.empty()) die("'%s' is empty", o.input);
+    if (image.size() > e.size) {
+        die("'%s' holds %zu bytes, more than the EEPROM's %lu", o.input, image.size(), e.size);
+    }
+    return image;
+}
+
+std::vector<char*> parse(const CommandInfo& info, Options* o, int argc, char** argv) {
+    const struct option* options = &info == &kRead ? kReadOptions
+                                   : &info == &kWrite ? kWriteOptions
+                                                      : kVerifyOptions;
+    const std::vector<char*> operands = parse_command_line(
+        info, argc, argv, info.input_file ? "ai:" : "ao:", options, option, o);
+    expect_operands(info, operands, 2, 2);
+    if (info.input_file && o->input == nullptr) die_usage(info.name, "-i FILE is missing");
+    return operands;
+}
+
+int eeprom_read(int argc, char** argv) {
+    Options o;
+    const std::vector<char*> operands = parse(kRead, &o, argc, argv);
+    const Eeprom e = parse_eeprom(kRead, o, operands);
+    FILE* output = o.output != nullptr ? open_output(o.output) : nullptr;
+    const std::vector<unsigned char> data = read_eeprom(open_board(), e, e.size);
+    close_board();
+    if (output != nullptr) {
+        write_output(output, o.output, data.data(), data.size());
+    } else {
+        print_dump(0, data.data(), data.size());
+    }
+    return 0;
+}
+
+int eeprom_write(int argc, char** argv) {
+    Options o;
+    const std::vector<char*> operands = parse(kWrite, &o, argc, argv);
+    const Eeprom e = parse_eeprom(kWrite, o, operands);
+    const std::vector<unsigned char> image = read_image(o, e);
+    tav_board* board = open_board();
+    {
+        Progress progress("writing", image.size());
+        for (unsigned long offset = 0; offset < image.size();) {
+            const unsigned long page_end = (offset / e.page + 1) * e.page;
+            const unsigned long end = std::min({page_end, e.block_end(offset), image.size()});
+            progress.begin_call(offset, end - offset, 0);
+            const int result = tav_i2c_write(board, e.port, e.device(offset), e.reg(offset),
+                                             e.address_bytes, image.data() + offset, end - offset);
+            if (result != 0) die_call(result, strprintf("writing at 0x%04lx", offset).c_str());
+            wait_for_write_cycle(board, e, o, offset);
+            offset = end;
+            progress.update(offset);
+        }
+    }
+    if (o.verify) compare(image, read_eeprom(board, e, image.size()), o.input);
+    close_board();
+    return 0;
+}
+
+int eeprom_verify(int argc, char** argv) {
+    Options o;
+    const std::vector<char*> operands = parse(kVerify, &o, argc, argv);
+    const Eeprom e = parse_eeprom(kVerify, o, operands);
+    const std::vector<unsigned char> image = read_image(o, e);
+    const std::vector<unsigned char> found = read_eeprom(open_board(), e, image.size());
+    close_board();
+    compare(image, found, o.input);
+    return 0;
+}
+
+constexpr Subcommand kSubcommands[] = {
+    {"read", eeprom_read, "read a whole EEPROM"},
+    {"write", eeprom_write, "write an image page by page, then verify it"},
+    {"verify", eeprom_verify, "compare an EEPROM with an image"},
+};
+
+}  // namespace
+
+int cmd_eeprom(int argc, char** argv) {
+    return run_group("eeprom", kSubcommands, std::size(kSubcommands), argc, argv);
+}
+
+}  // namespace tav_cli
