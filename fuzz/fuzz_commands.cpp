@@ -28,6 +28,7 @@
 
 #include "fakehid.h"
 #include "frame/state.h"
+#include "session/session.h"
 #include "tav.h"
 #include "transport/transport.h"
 
@@ -129,6 +130,13 @@ struct Board {
 Board& board() {
     static Board b;
     return b;
+}
+
+// The library will re-synchronise before its next command: that presence
+// check takes the reply the step planned for the command.
+bool resync_pending() {
+    const tav::Session* s = tav::current_session();
+    return s != nullptr && s->resync_needed;
 }
 
 void open_board() {
@@ -234,7 +242,7 @@ void run_step(Reader& in_) {
     // (up to 4095 bytes) followed by zeros, and the outputs can be checked
     // against it byte for byte.
     const bool clean = plain && !(flags & (kBusy | kFailWrite | kFailRead | kStale)) && d.input.empty() &&
-                       !tav::g_discard_stale_input;
+                       !resync_pending();
     const auto sent = [&text](std::size_t i) -> unsigned char {
         return i < text.size() && i < static_cast<std::size_t>(tav::kReplyBufferSize - 1) ? text[i] : 0;
     };
@@ -308,6 +316,11 @@ void run_step(Reader& in_) {
         case 5: {
             c.name = "TAV_SetLedBlink";
             c.result = TAV_SetLedBlink(static_cast<int>(a[0]));
+            // '0' + 0xDA is the newline byte, which would end the line early.
+            if ((a[0] & 0xFF) == 0xDA) {
+                rejected = true;
+                rejected_code = TAV_BAD_ARGUMENT;
+            }
             break;
         }
         case 6: {
@@ -397,6 +410,12 @@ void run_step(Reader& in_) {
                 rejected = true;
                 rejected_code = TAV_I2C_EMPTY_WRITE;
             } else if (length > (read ? 4089u : 4080u)) {
+                rejected = true;
+                rejected_code = TAV_BAD_ARGUMENT;
+            } else if (length >= 11 && (port < 0 || port > 0xFF || device < 0 || device > 0xFFFF ||
+                                        reg_length < 0 || reg_length > 0xFF)) {
+                // A block's fields are one byte (port, register-address
+                // length) or two (device address) wide: never cut.
                 rejected = true;
                 rejected_code = TAV_BAD_ARGUMENT;
             }
@@ -534,7 +553,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each input starts from a quiet board and a library with nothing pending.
     b.device->input.clear();
     b.pending.clear();
-    tav::g_discard_stale_input = false;
+    if (tav::Session* s = tav::current_session()) {
+        s->resync_needed = false;
+        s->pongs_outstanding = 0;
+    }
     tav::g_busy.store(0);
     if (tav::g_current_device == nullptr) open_board();
 

@@ -253,18 +253,7 @@ struct FaultSpec {
     std::uint8_t p1 = 0;
     std::uint8_t p2 = 0;
 
-    static FaultSpec read(Reader& in) {
-        FaultSpec f;
-        const std::uint8_t kind = in.u8();
-        f.shape = static_cast<Shape>((kind & 0x0F) < kShapes ? (kind & 0x0F) : kIntact);
-        f.delay = static_cast<Delay>((kind >> 4) & 3);
-        f.duplicate = (kind & 0x40) != 0;
-        f.interrupt = (kind & 0x80) != 0;
-        f.amount = in.u8();
-        f.p1 = in.u8();
-        f.p2 = in.u8();
-        return f;
-    }
+    static FaultSpec read(Reader& in);
     // Faults after which a correct library still gets this reply whole and
     // in time.
     bool harmless(unsigned timeout_ms) const {
@@ -280,6 +269,35 @@ struct FaultSpec {
     }
 };
 
+// FUZZ_EXCHANGES_WITHOUT=name,name... leaves those faults out (the names of
+// shape_name and delay_name, "duplicate", "interrupt"), to fuzz on past a
+// finding that is known and not mended yet.
+struct Without {
+    bool shape[kShapes] = {};
+    bool delay[4] = {};
+    bool duplicate = false;
+    bool interrupt = false;
+};
+const Without& without();
+
+FaultSpec FaultSpec::read(Reader& in) {
+    FaultSpec f;
+    const std::uint8_t kind = in.u8();
+    f.shape = static_cast<Shape>((kind & 0x0F) < kShapes ? (kind & 0x0F) : kIntact);
+    f.delay = static_cast<Delay>((kind >> 4) & 3);
+    f.duplicate = (kind & 0x40) != 0;
+    f.interrupt = (kind & 0x80) != 0;
+    f.amount = in.u8();
+    f.p1 = in.u8();
+    f.p2 = in.u8();
+    const Without& w = without();
+    if (w.shape[f.shape]) f.shape = kIntact;
+    if (w.delay[f.delay]) f.delay = kPrompt;
+    if (w.duplicate) f.duplicate = false;
+    if (w.interrupt) f.interrupt = false;
+    return f;
+}
+
 const char* shape_name(Shape s) {
     static const char* const names[] = {"intact", "failure", "lacking", "bad-status", "truncated",
                                         "replaced", "inserted", "no-reply", "unplug"};
@@ -288,6 +306,34 @@ const char* shape_name(Shape s) {
 const char* delay_name(Delay d) {
     static const char* const names[] = {"prompt", "within", "late", "trickle"};
     return names[d];
+}
+
+const Without& without() {
+    static const Without w = [] {
+        Without out;
+        const char* list = std::getenv("FUZZ_EXCHANGES_WITHOUT");
+        std::string names = list != nullptr ? list : "";
+        names += ',';
+        for (std::size_t at = 0, comma; (comma = names.find(',', at)) != std::string::npos; at = comma + 1) {
+            const std::string name = names.substr(at, comma - at);
+            if (name.empty()) continue;
+            bool known = name == "duplicate" || name == "interrupt";
+            out.duplicate = out.duplicate || name == "duplicate";
+            out.interrupt = out.interrupt || name == "interrupt";
+            for (int i = 1; i < kShapes; ++i) {
+                if (name == shape_name(static_cast<Shape>(i))) known = out.shape[i] = true;
+            }
+            for (int i = 1; i < 4; ++i) {
+                if (name == delay_name(static_cast<Delay>(i))) known = out.delay[i] = true;
+            }
+            if (!known) {
+                std::fprintf(stderr, "FUZZ_EXCHANGES_WITHOUT: no fault named %s\n", name.c_str());
+                std::exit(2);
+            }
+        }
+        return out;
+    }();
+    return w;
 }
 
 // ---------------------------------------------------------------------------
