@@ -5,8 +5,9 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test clean demo sanitize fuzz bench package package-test
+.PHONY: all deps configure build test clean demo sanitize tsan fuzz bench package package-test
 SANITIZE_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 PACKAGE_DIR ?= build-deb
@@ -38,7 +39,16 @@ demo:
 sanitize: deps
 	@cmake -S . -B $(SANITIZE_DIR) -DTAV_WERROR=ON -DTAV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE no-sanitizer
+
+# The unit, integration and tool tests under ThreadSanitizer. glib and
+# umockdev are not instrumented; their own synchronisation is suppressed by
+# name in sim/hidraw/tsan.supp.
+tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -DTAV_WERROR=ON -DTAV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	TSAN_OPTIONS="suppressions=$(CURDIR)/sim/hidraw/tsan.supp halt_on_error=1 $${TSAN_OPTIONS:-}" \
+		ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -LE 'no-sanitizer|no-tsan'
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 fuzz:
@@ -83,4 +93,4 @@ package-test: package
 	tests/package/check_packages.sh $(PACKAGE_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(PACKAGE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(PACKAGE_DIR)

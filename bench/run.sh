@@ -21,6 +21,8 @@ run "$build/bench/bench_exchange_rate"
 run "$build/sim/hidraw/tav-sim" -- "$build/bench/bench_hidraw"
 TAV_BENCH_BOARD=frames run "$build/sim/hidraw/tav-sim" --frame-model -- "$build/bench/bench_hidraw"
 TAV_BENCH_BOARD=instant,delay_ms=200 run "$build/sim/hidraw/tav-sim" --reply-delay-ms 200 -- "$build/bench/bench_hidraw"
+echo; echo "== Python package under tav-sim --frame-model"
+TAV_LIBRARY="$build/src/libtav.so.1" PYTHONPATH="$(dirname "$0")/../python" "$build/sim/hidraw/tav-sim" --frame-model -- /usr/bin/python3 "$(dirname "$0")/python_bench.py" --repetitions "$reps" || status=1
 echo
 [ "$status" -eq 0 ] && echo "all benchmark goals met" || echo "some benchmark goals MISSED"
 exit "$status"

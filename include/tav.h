@@ -7,6 +7,23 @@
  * I2C transfer block) in 64-byte HID output reports and waits for one reply
  * line in 64-byte HID input reports.
  *
+ * Two interfaces share one core. New programs should use the handle API of
+ * tav_board.h (included at the end): one tav_board per opened board, several
+ * boards and threads at once, a reply timeout by default, negative error
+ * codes. The flat TAV_ interface below works on one current board per
+ * process and is kept for the programs written for it.
+ *
+ * Replies are kept in step with their commands in both: input waiting before
+ * a command is dropped, and after an exchange that did not end cleanly
+ * (timeout, read failure, malformed or rejected report) the next exchange
+ * first sends a presence check and drops everything up to and including its
+ * PONG, so a late reply is never taken for a later command's. A signal that
+ * interrupts a wait does not fail it.
+ *
+ * Opening a board takes an exclusive advisory lock (flock) on its hidraw
+ * node; a second opener, in this process or another, through either API, is
+ * refused until the first closes it or its process ends.
+ *
  * Conventions shared by every export:
  *  - The result is a signed 32-bit code; 0 is success. The codes are listed
  *    below with their names; TAV_GetResultText() turns any of them into text.
@@ -14,8 +31,11 @@
  *    each export names. Pointers are not tested for null unless said so.
  *  - Board commands run one at a time. A board command called while another
  *    one is in progress (for example on a second thread) returns TAV_BUSY and
- *    does nothing. The connection, version, verbosity and timeout exports do
- *    not take part in this and must not race with a running command.
+ *    does nothing. The connection exports (scan, serial look-up, open, close)
+ *    are serialised with each other and with the board commands by one
+ *    process-wide lock: a close waits for a running command to finish, and
+ *    no command runs on a device that another thread is closing. The
+ *    version, verbosity, timeout and clock-query exports take no lock.
  *  - No export throws.
  *
  * The library starts no threads and allocates nothing on the command path.
@@ -115,7 +135,8 @@ typedef struct hid_device_ hid_device;
 #define TAV_GPIO_BAD_MODE       (-10)
 
 /* A failure reply of an I2C or GPIO command returns the board's own error
- * code, read from the reply as hexadecimal, without any flag. */
+ * code, read from the reply as hexadecimal, without any flag; one without a
+ * code (none, empty, or 0) returns TAV_FAILURE_WITHOUT_CODE, never 0. */
 
 /* ------------------------------------------------------------------------
  * Library frame
@@ -146,14 +167,14 @@ int Set_HID_GlobalVerbose(int verbose);
  * the connection exports and in the board commands; the text names both. */
 const char* TAV_GetResultText(int code);
 
-/* Bounds the wait for a reply. 0 (the default) waits as long as the poll
- * budget allows (weeks: in practice until a report arrives or the device
- * fails). With a nonzero timeout, a board command whose reply does not start,
- * or does not continue, within that many milliseconds returns
- * TAV_REPLY_TIMEOUT. The next board command first reads and drops the rest
- * of that late reply, waiting up to one more timeout for it, so it is not
- * taken for its own reply. (A reply abandoned at a malformed report is
- * dropped the same way, waiting up to 10 ms when no timeout is set.)
+/* Bounds the wait for a reply of the flat API's boards. 0 (the default)
+ * waits as long as the poll budget allows (weeks: in practice until a report
+ * arrives or the device fails). With a nonzero timeout, a board command whose
+ * whole reply has not arrived within that many milliseconds returns
+ * TAV_REPLY_TIMEOUT. The next board command first re-synchronises (see
+ * above), waiting up to one more timeout (5 s when none is set) for the
+ * presence check's PONG; if that fails too, it returns TAV_REPLY_TIMEOUT
+ * and sends nothing else. Values above INT_MAX are taken as INT_MAX.
  * Returns 0. */
 int TAV_SetReplyTimeout(unsigned int milliseconds);
 
@@ -200,9 +221,13 @@ int TAV_CommunicationInit(int index, hid_device** handle);
  * Returns 0 opened; 1 not opened. */
 int TAV_CommunicationInit_withSerial(const wchar_t* serial, hid_device** handle);
 
-/* Closes handle, ends the current device and empties the serial table.
- * The handle must not be used afterwards. Returns 0 closed; -3 there is no
- * current device (nothing closed); 1 handle is null. */
+/* Closes handle, any board that this library opened and has not closed,
+ * current or not, and empties the serial table. When it was the current
+ * device there is no current device afterwards; otherwise the current device
+ * stays. The handle must not be used afterwards. Returns 0 closed; -3 there
+ * is no current device, or handle is not a board this library has open
+ * (nothing touched: so a second close of a handle is harmless); 1 handle is
+ * null while a board is current. */
 int TAV_CommunicationClose(hid_device* handle);
 
 /* ------------------------------------------------------------------------
@@ -219,7 +244,8 @@ int TAV_CommunicationClose(hid_device* handle);
 
 /* Presence check: sends ">P". Returns 0 when the board answers "PONG";
  * TAV_PING_NOT_PONG for any other first field; TAV_PING_FAILED for a failure
- * reply, which is also printed on standard output; TAV_MALFORMED_REPLY for a
+ * reply, which is also printed on standard output (control bytes other than
+ * the newline as \xNN escapes); TAV_MALFORMED_REPLY for a
  * success reply without a field; TAV_FIELD_TOO_LONG for a field of 32
  * characters or more. */
 int TAV_CheckTargetReady(void);
@@ -243,15 +269,21 @@ int TAV_IdentifyTarget(void);
 int TAV_TargetReset(void);
 
 /* Sets the LED blink mode: the digit '0' + (mode & 0xFF) is sent, unchecked
- * (so 0 to 9 are the digits). Returns 0; TAV_RESET_FAILED for a failure
- * reply (the board answers LED and reset alike). */
+ * (so 0 to 9 are the digits), except that a mode whose digit would be the
+ * newline ((mode & 0xFF) == 0xDA) is refused with TAV_BAD_ARGUMENT, nothing
+ * sent: it would end the line early and leave a second command on the
+ * board. Returns 0; TAV_RESET_FAILED for a failure reply (the board answers
+ * LED and reset alike). */
 int TAV_SetLedBlink(int mode);
 
 /* Sends the host's bytes unchanged (no '>' or newline is added) and copies
  * the first 64 bytes of the reply into reply.
- *   command: length bytes; at most 4096.
+ *   command: length bytes; at most 4096. It should hold exactly one command
+ *            line: a second one's reply would be left for the next command
+ *            (which then re-synchronises).
  *   reply:   must hold 64 bytes. Written whenever the reply begins with '<'.
- *            No zero byte is added; bytes after the reply's newline are 0.
+ *            No zero byte is added; the bytes after the reply's newline are
+ *            0, whatever the board's last report held there.
  * Returns 0; TAV_CUSTOM_FAILED for a failure reply; TAV_BAD_STATUS;
  * TAV_TEXT_TOO_LONG for more than 4096 bytes (nothing sent); without a board,
  * TAV_NO_DEVICE for up to 63 bytes and TAV_WRITE_FAILED for more. */
@@ -273,10 +305,11 @@ int TAV_CustomCommand(const char* command, int length, char* reply);
  * Returns 0; TAV_BAD_REPORT_LENGTH (15) when more devices are reported than
  * capacity (count holds the reported number, addresses the first capacity
  * of them); the board's code for a failure reply; TAV_FIELD_TOO_LONG for a
- * failure reply whose code field has 64 characters or more. A success reply
- * without the separators stores what it has (see count) and returns 0. The
- * reply is read by its announced length, so an address byte 0x0A does not
- * end it early. */
+ * failure reply whose code field has 64 characters or more;
+ * TAV_REPLY_INCOMPLETE for a success reply without its count, or with a
+ * count above 0 but no addresses, or that ends before the addresses it
+ * announced (nothing stored). The reply is read by its announced length, so
+ * an address byte 0x0A does not end it early. */
 int TAV_I2cScanBus(int port, unsigned char* count, unsigned char* addresses, int capacity,
                    char* message);
 
@@ -294,9 +327,13 @@ int TAV_I2cSetFrequency(int port, int frequency);
 /* Reads length bytes from a device register. Up to 10 bytes travel as text,
  * from 11 bytes on as a binary transfer block, whose reply is read by the
  * length it announces (a data byte 0x0A does not end it early).
- *   data:       receives up to length bytes; written only on success. Bytes
- *               for which the board sent nothing keep their contents.
+ *   data:       receives length bytes; written only on success, which needs
+ *               all length bytes to have arrived (TAV_REPLY_INCOMPLETE
+ *               otherwise, nothing stored).
  *   data_width: must be 8.
+ * In the block form port must fit 8 bits, device_address 16 bits and
+ * register_address_length 8 bits (TAV_BAD_ARGUMENT, nothing sent); text
+ * lines carry the full numbers and the board answers for them.
  * Returns 0; TAV_I2C_BAD_WIDTH; TAV_BAD_ARGUMENT for a length above 4089
  * (the longest block reply the reply buffer holds, which also keeps every
  * length within the block's 16-bit field; nothing sent);
@@ -309,7 +346,7 @@ int TAV_I2cRead(int port, int device_address, int register_address, int register
                 unsigned int length, unsigned char* data, int data_width, char* message);
 
 /* Writes length bytes to a device register (1 to 10 as text, 11 to 4080 as a
- * transfer block).
+ * transfer block; the block form's fields are checked as for TAV_I2cRead).
  * Returns 0; TAV_I2C_BAD_WIDTH; TAV_I2C_EMPTY_WRITE for length 0;
  * TAV_BAD_ARGUMENT for more than 4080 bytes (nothing sent); the board's code
  * for a failure reply; TAV_I2C_WRITE_RUNTIME_ERROR, TAV_I2C_WRITE_EXCEPTION,
@@ -333,6 +370,7 @@ int TAV_GpioWrite1(char port, int pin, unsigned char value, char* message);
 /* Reads a pin. value_out receives the low 8 bits of the value; written only
  * on success. Returns 0; TAV_BAD_ARGUMENT for a bad port letter;
  * TAV_MALFORMED_REPLY for a success reply without a value field;
+ * TAV_REPLY_INCOMPLETE for a value field without a hexadecimal digit;
  * TAV_FIELD_TOO_LONG for a value field of 32 characters or more. */
 int TAV_GpioRead1(char port, int pin, unsigned char* value_out, char* message);
 
@@ -362,8 +400,9 @@ int TAV_GpioRead2(unsigned char mode, char port, int pin, unsigned char* value_o
  * number (1 for "-", 10..14, 20..23, 30), value_out the low 8 bits of the
  * value. Returns 0; TAV_BAD_ARGUMENT; TAV_MALFORMED_REPLY when the reply's
  * mode field is not two characters between separators or is not a known
- * token (nothing written); TAV_FIELD_TOO_LONG for a value field of 32
- * characters or more (mode_out already written, value_out not). */
+ * token (nothing written); TAV_REPLY_INCOMPLETE for a value field without a
+ * hexadecimal digit (nothing written); TAV_FIELD_TOO_LONG for a value field
+ * of 32 characters or more (mode_out already written, value_out not). */
 int TAV_GpioGetConfig(char port, int pin, unsigned char* mode_out, unsigned char* value_out);
 
 /* Does nothing and returns -1; kept for hosts that call it. */

@@ -141,15 +141,16 @@ bool is_sanitizer_runtime(const std::string& name) {
     return name.find("libasan.so") != std::string::npos || name.find("libtsan.so") != std::string::npos;
 }
 
-// The sanitizer runtime (ASan or TSan) this program runs with, if any: an
-// instrumented command needs it first in LD_PRELOAD, ahead of umockdev's
-// library.
+// The ASan runtime this program runs with, if any: an instrumented command
+// needs it first in LD_PRELOAD, ahead of umockdev's library. TSan's is left
+// out: it works behind umockdev's library, and preloaded into a program
+// without instrumentation (a shell running the tests) it crashes it.
 std::string sanitizer_runtime() {
     std::string found;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             const char* name = info->dlpi_name;
-            if (name && is_sanitizer_runtime(name)) {
+            if (name && std::string(name).find("libasan.so") != std::string::npos) {
                 *static_cast<std::string*>(data) = name;
                 return 1;
             }

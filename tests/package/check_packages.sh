@@ -16,7 +16,7 @@ packages=""
 for deb in $debs; do
     packages="$packages $(dpkg-deb -f "$deb" Package)"
 done
-for p in libtav1 libtav-dev tav-tools; do
+for p in libtav1 libtav-dev tav-tools python3-tav; do
     case " $packages " in *" $p "*) ;; *) echo "no $p package in $dir"; exit 1 ;; esac
 done
 
@@ -111,4 +111,13 @@ echo "tav-sim --boards 1 -- tav ping: $out"
 [ "$out" = PONG ] || fail "tav ping under tav-sim did not answer PONG"
 run tav-sim --boards 1 -- ./consumer-pc board || fail "the consumer finds no virtual board under tav-sim"
 
-echo "the installed packages serve pkg-config and CMake consumers, tav and tav-sim"
+script='import tav
+with tav.Board() as board:
+    board.ping()
+    print(board.serial, board.firmware_version)'
+out=$(run tav-sim --boards 1 -- /usr/bin/python3 -c "$script") || fail "the Python module fails under tav-sim: $out"
+echo "python3 -c 'import tav ...' under tav-sim: $out"
+run /usr/bin/python3 -c 'import tav, sys; sys.exit(0 if tav.__file__.startswith("/usr/lib/python3/dist-packages/") else 1)' ||
+    fail "python3 does not import tav from the package"
+
+echo "the installed packages serve pkg-config and CMake consumers, tav, tav-sim and Python"

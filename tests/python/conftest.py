@@ -1,0 +1,105 @@
+"""The Python package's tests, run under tav-sim against the real libtav.so.
+
+Each ctest case starts tav-sim with one board setup and names it in
+TAV_TEST_SETUP; a test declares the setup it needs with
+@pytest.mark.setup(NAME) (unmarked: "two_boards") and is deselected in the
+other runs. Setups (tests/python/CMakeLists.txt):
+
+  two_boards     SIM0001 and SIM0002 with the default devices
+  no_board       no board attached
+  slow_replies   one board answering 300 ms late
+  unplug         one board that leaves after 6 reports, back 20 ms later
+"""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+from typing import Iterator, List
+
+import pytest
+
+SETUP = os.environ.get("TAV_TEST_SETUP")
+DEFAULT_SETUP = "two_boards"
+
+import tav  # noqa: E402  (found through PYTHONPATH, set by the ctest case)
+from tav import _lib  # noqa: E402
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line("markers", "setup(name): the tav-sim board setup the test needs")
+
+
+def pytest_collection_modifyitems(config: pytest.Config, items: List[pytest.Item]) -> None:
+    if SETUP is None:
+        skip = pytest.mark.skip(reason="run through ctest (tests/python), which starts tav-sim")
+        for item in items:
+            item.add_marker(skip)
+        return
+    selected, deselected = [], []
+    for item in items:
+        marker = item.get_closest_marker("setup")
+        wanted = marker.args[0] if marker else DEFAULT_SETUP
+        (selected if wanted == SETUP else deselected).append(item)
+    if deselected:
+        config.hook.pytest_deselected(items=deselected)
+        items[:] = selected
+
+
+@pytest.fixture
+def board() -> Iterator[tav.Board]:
+    """SIM0001, opened for the test and closed after it."""
+    with tav.Board("SIM0001") as b:
+        yield b
+
+
+class Wire:
+    """Counts the reports a board sends and receives, through the library's
+    trace hook, so a test can tell that nothing was sent."""
+
+    def __init__(self, board: tav.Board) -> None:
+        self.sent = 0
+        self.received = 0
+        self._board = board
+        self._fn = _lib.TRACE_FN(self._trace)
+        assert board._call("tav_board_set_trace", self._fn, None) == 0
+
+    def _trace(self, context: int, direction: int, report: object, length: int) -> None:
+        if direction == 0:
+            self.sent += 1
+        else:
+            self.received += 1
+
+    def off(self) -> None:
+        if not self._board.closed:
+            self._board._call("tav_board_set_trace", _lib.TRACE_FN(), None)
+
+
+@pytest.fixture
+def wire(board: tav.Board) -> Iterator[Wire]:
+    w = Wire(board)
+    yield w
+    w.off()
+
+
+def run_python(*args: str, timeout: float = 30, check: bool = True) -> subprocess.CompletedProcess:
+    """Runs this interpreter on args in a child, which inherits tav-sim's
+    environment and so sees the same boards."""
+    result = subprocess.run(
+        [sys.executable, *args], capture_output=True, text=True, timeout=timeout
+    )
+    if check and result.returncode != 0:
+        raise AssertionError(
+            f"{args} exited {result.returncode}\nstdout:\n{result.stdout}\nstderr:\n{result.stderr}"
+        )
+    return result
+
+
+EXAMPLES = os.environ.get(
+    "TAV_EXAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "examples")
+)
+
+
+def example(name: str) -> str:
+    return os.path.join(EXAMPLES, name)
