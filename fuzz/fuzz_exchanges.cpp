@@ -66,7 +66,12 @@
 //   2 x 4 bytes: fault of the call's first command, and of its later ones
 //       (kind, delay, p1, p2; see FaultSpec)
 //   the operation's argument and data bytes
-// Bytes missing at the end of a step read as 0.
+// Bytes missing at the end of a step read as 0. fuzz/make_exchange_corpus.py
+// writes the seeds in this layout.
+//
+// Environment: FUZZ_EXCHANGES_TRACE=1 prints the steps of every input (a
+// finding prints them anyway); FUZZ_EXCHANGES_WITHOUT=name,... leaves faults
+// out, to fuzz on past a known finding.
 #include <pthread.h>
 #include <time.h>
 

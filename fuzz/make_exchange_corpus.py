@@ -50,11 +50,13 @@ def read_args(port=0, address=0x50, reg_length=1, reg=0x10, length=4):
 
 
 def each_command():
-    return b"".join(step(op, args=bytes(range(7, 60))) for op in range(19))
+    # One input holds at most 16 steps.
+    return b"".join(step(op, args=bytes(range(7, 60))) for op in range(16))
 
 
 SEEDS = {
     "every-command": each_command(),
+    "gpio-modes": b"".join(step(op, args=bytes(range(9, 60))) for op in (GPIO_WRITE2, GPIO_READ2, GPIO_CONFIG)),
     "late-reply-then-version": step(FW, fault(delay=LATE, amount=40), flags=TIMEOUT, timeout=5)
     + step(HW) + step(GPIO_READ1),
     "late-reply-arrives-in-resync": step(READ_TEXT, fault(delay=LATE, amount=10), args=read_args())
@@ -72,6 +74,13 @@ SEEDS = {
     "failure-codes": b"".join(step(WRITE_TEXT, fault(FAILURE, p1=k), args=read_args()) for k in range(9)),
     "lacking-replies": b"".join(step(op, fault(LACKING, p1=k)) for op in (FW, SCAN, READ_TEXT, GPIO_READ1,
                                                                           GPIO_CONFIG) for k in range(3)),
+    # Replies one byte short of what they announce, ending in their newline.
+    "scan-one-address-short": step(SCAN, fault(LACKING, p1=1), args=bytes([0, 1, 3, 0x10, 1]))
+    + step(19 + SCAN, later=fault(LACKING, p1=1), args=bytes([0, 1, 3, 0x10, 1])),
+    "block-read-one-byte-short": step(READ_BLOCK, fault(LACKING, p1=2), args=read_args(length=0))
+    + step(19 + READ_BLOCK, later=fault(LACKING, p1=2), args=read_args(length=0)),
+    "handle-api": b"".join(step(19 + op, args=bytes(range(3, 50))) for op in range(10)),
+    "handle-api-gpio": b"".join(step(19 + op, args=bytes(range(3, 50))) for op in range(10, 19)),
     "bad-status": step(IDENTIFY, fault(BAD_STATUS, p1=1)) + step(RESET),
     "no-reply-then-ping": step(LED, fault(NO_REPLY)) + step(PING) + step(LED),
     "lost-pong": step(FW, fault(delay=LATE), fault(NO_REPLY)) + step(FW, fault(NO_REPLY)) + step(FW)
