@@ -346,7 +346,7 @@ const Without& without() {
 
 struct Queued {
     std::uint64_t command;  // index of the command it answers (0: a stray)
-    bool pong_like;         // its payload starts with "<1|PONG"
+    bool pong_like;         // well formed, its payload starting "<1|PONG"
     bool answers_ping;      // the sound PONG of a presence check
 };
 
@@ -381,8 +381,10 @@ struct Plan {
     }
 };
 
+// A well-formed report starting "<1|PONG": what a library could take for a
+// PONG. A malformed report never is one, whatever it holds.
 bool pong_like(const fakehid::Bytes& r) {
-    return r.size() >= 8 && std::memcmp(r.data() + 1, "<1|PONG", 7) == 0;
+    return r.size() == kReport && r[0] == 1 && std::memcmp(r.data() + 1, "<1|PONG", 7) == 0;
 }
 
 fakehid::Bytes report_of(const std::string& text, std::size_t offset) {
@@ -618,8 +620,7 @@ private:
         }
         for (std::size_t i = 0; i < reports.size(); ++i) {
             // With an inserted malformed report, the PONG is the second one.
-            const bool answer = sound_pong && pong_like(reports[i]) && reports[i].size() == kReport &&
-                                reports[i][0] == 1;
+            const bool answer = sound_pong && pong_like(reports[i]);
             push(std::move(reports[i]), start + spacing * static_cast<int>(i), index, answer);
         }
         if (f.duplicate) push(shadow_bytes_.back(), last_ready_, index);

@@ -81,6 +81,8 @@ SEEDS = {
     + step(19 + READ_BLOCK, later=fault(LACKING, p1=2), args=read_args(length=0)),
     "handle-api": b"".join(step(19 + op, args=bytes(range(3, 50))) for op in range(10)),
     "handle-api-gpio": b"".join(step(19 + op, args=bytes(range(3, 50))) for op in range(10, 19)),
+    # A malformed copy of a PONG before the PONG itself, which comes a little later.
+    "malformed-copy-before-pong": step(PING, fault(INSERTED, TRICKLE, amount=40, p1=4, p2=0)) + step(HW),
     "bad-status": step(IDENTIFY, fault(BAD_STATUS, p1=1)) + step(RESET),
     "no-reply-then-ping": step(LED, fault(NO_REPLY)) + step(PING) + step(LED),
     "lost-pong": step(FW, fault(delay=LATE), fault(NO_REPLY)) + step(FW, fault(NO_REPLY)) + step(FW)
