@@ -1,12 +1,16 @@
 // Model-based fuzzing of reply integrity: the input drives a sequence of
-// board commands through the library's exports against a board model that
+// board commands through the library's exports (the flat API on the default
+// board, and the handle API on a second board) against a board model that
 // knows which command each reply answers, and injects faults between and
 // inside the exchanges. The oracle:
 //  - a call that returns 0 returned exactly the data of its own command's
 //    reply, and that reply was complete, well formed, a success, and carried
 //    what was asked;
-//  - no call waits past its bound (virtual time, see below), never spins, and
-//    never blocks without a deadline;
+//  - no call waits past its bound (virtual time, see below): at most two
+//    exchanges (a re-synchronisation and its own), each within the reply
+//    timeout and, on the flat API, one poll wait more; it never spins and
+//    never blocks without a deadline; and it takes no reply that ended after
+//    its timeout;
 //  - a call in which nothing went wrong succeeds (a correct library recovers
 //    from every fault of an earlier exchange: it drops what is waiting before
 //    it writes and re-synchronises after an exchange that did not end
@@ -61,10 +65,11 @@
 // Input: steps until the input ends (at most kMaxSteps), each a length byte
 // L and L bytes (so that a change inside one step leaves the others as they
 // were):
-//   u8  operation (modulo the number of operations)
+//   u8  operation (modulo twice the number of operations: the first half
+//       on the flat API's board, the second on the handle API's)
 //   u8  step flags (StepFlag), then the flag's bytes in flag order
 //   2 x 4 bytes: fault of the call's first command, and of its later ones
-//       (kind, delay, p1, p2; see FaultSpec)
+//       (kind, amount, p1, p2; see FaultSpec)
 //   the operation's argument and data bytes
 // Bytes missing at the end of a step read as 0. fuzz/make_exchange_corpus.py
 // writes the seeds in this layout.
@@ -72,7 +77,6 @@
 // Environment: FUZZ_EXCHANGES_TRACE=1 prints the steps of every input (a
 // finding prints them anyway); FUZZ_EXCHANGES_WITHOUT=name,... leaves faults
 // out, to fuzz on past a known finding.
-#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
