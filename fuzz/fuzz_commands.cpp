@@ -29,8 +29,8 @@
 #include "fakehid.h"
 #include "frame/state.h"
 #include "session/session.h"
-#include "tav.h"
 #include "transport/transport.h"
+#include "tav.h"
 
 namespace {
 
@@ -132,13 +132,6 @@ Board& board() {
     return b;
 }
 
-// The library will re-synchronise before its next command: that presence
-// check takes the reply the step planned for the command.
-bool resync_pending() {
-    const tav::Session* s = tav::current_session();
-    return s != nullptr && s->resync_needed;
-}
-
 void open_board() {
     if (TAV_CommunicationInit_withSerial(nullptr, &board().handle) != 0) {
         std::fprintf(stderr, "fuzz_commands: the test-double board does not open\n");
@@ -155,7 +148,14 @@ void set_up_once() {
     fakehid::reset();
     Board& b = board();
     b.device = &fakehid::add_device();
-    b.device->responder = [](fakehid::Device& d, const fakehid::Bytes&) {
+    b.device->responder = [](fakehid::Device& d, const fakehid::Bytes& report) {
+        // The presence check of a re-synchronisation is answered as a board
+        // would; the step's own reply waits for the step's command.
+        const tav::Session* s = tav::current_session();
+        if (s != nullptr && s->resync_needed && report.size() > 3 && std::memcmp(&report[1], ">P\n", 3) == 0) {
+            d.queue_reply("<1|PONG\n");
+            return;
+        }
         for (auto& r : board().pending) d.queue_input(std::move(r.bytes), r.empty_polls);
         board().pending.clear();
     };
@@ -241,8 +241,9 @@ void run_step(Reader& in_) {
     // A plain reply to a quiet board: the reply buffer then holds the text
     // (up to 4095 bytes) followed by zeros, and the outputs can be checked
     // against it byte for byte.
+    const tav::Session* session = tav::current_session();
     const bool clean = plain && !(flags & (kBusy | kFailWrite | kFailRead | kStale)) && d.input.empty() &&
-                       !resync_pending();
+                       (session == nullptr || !session->resync_needed);
     const auto sent = [&text](std::size_t i) -> unsigned char {
         return i < text.size() && i < static_cast<std::size_t>(tav::kReplyBufferSize - 1) ? text[i] : 0;
     };
@@ -316,8 +317,8 @@ void run_step(Reader& in_) {
         case 5: {
             c.name = "TAV_SetLedBlink";
             c.result = TAV_SetLedBlink(static_cast<int>(a[0]));
-            // '0' + 0xDA is the newline byte, which would end the line early.
             if ((a[0] & 0xFF) == 0xDA) {
+                // Its digit would be the newline.
                 rejected = true;
                 rejected_code = TAV_BAD_ARGUMENT;
             }
@@ -414,8 +415,7 @@ void run_step(Reader& in_) {
                 rejected_code = TAV_BAD_ARGUMENT;
             } else if (length >= 11 && (port < 0 || port > 0xFF || device < 0 || device > 0xFFFF ||
                                         reg_length < 0 || reg_length > 0xFF)) {
-                // A block's fields are one byte (port, register-address
-                // length) or two (device address) wide: never cut.
+                // The block's fields are 8, 16 and 8 bits wide: nothing is cut.
                 rejected = true;
                 rejected_code = TAV_BAD_ARGUMENT;
             }
@@ -553,7 +553,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each input starts from a quiet board and a library with nothing pending.
     b.device->input.clear();
     b.pending.clear();
-    if (tav::Session* s = tav::current_session()) {
+    if (tav::Session* s = tav::current_session(); s != nullptr) {
         s->resync_needed = false;
         s->pongs_outstanding = 0;
     }

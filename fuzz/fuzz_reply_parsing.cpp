@@ -131,8 +131,7 @@ void check_read_failure(const char* reply, int capacity, bool with_message) {
     const int result = tav::reply_read_failure(reply, capacity, message.get());
     const auto untouched = [&] { return !message || all_bytes(message.get(), kReplyBufferSize, 0x55); };
     if (reply[2] != '|') {
-        // A failure reply never reads as a success, code field or not.
-        check(result == TAV_FAILURE_WITHOUT_CODE, "reply_read_failure without a code field gave another code");
+        check(result == TAV_FAILURE_WITHOUT_CODE, "reply_read_failure without a code field passed for a code");
         check(untouched(), "reply_read_failure without a code field wrote the message");
         return;
     }
@@ -146,8 +145,9 @@ void check_read_failure(const char* reply, int capacity, bool with_message) {
     std::unique_ptr<char[]> code(new char[static_cast<std::size_t>(end - 3 + 1)]);
     std::memcpy(code.get(), reply + 3, static_cast<std::size_t>(end - 3));
     code[end - 3] = '\0';
-    const int sent_code = static_cast<int>(expected_hex(code.get()));
-    check(result == (sent_code != 0 ? sent_code : TAV_FAILURE_WITHOUT_CODE), "reply_read_failure gave another code");
+    const auto sent = static_cast<int>(expected_hex(code.get()));
+    // A failure never passes for success: no code, or 0, has a code of its own.
+    check(result == (sent != 0 ? sent : TAV_FAILURE_WITHOUT_CODE), "reply_read_failure gave another code");
     if (!message) return;
     const int from = end + 1;
     if (from >= kReplyBufferSize) {
