@@ -23,6 +23,12 @@ TAV_BENCH_BOARD=frames run "$build/sim/hidraw/tav-sim" --frame-model -- "$build/
 TAV_BENCH_BOARD=instant,delay_ms=200 run "$build/sim/hidraw/tav-sim" --reply-delay-ms 200 -- "$build/bench/bench_hidraw"
 echo; echo "== Python package under tav-sim --frame-model"
 TAV_LIBRARY="$build/src/libtav.so.1" PYTHONPATH="$(dirname "$0")/../python" "$build/sim/hidraw/tav-sim" --frame-model -- /usr/bin/python3 "$(dirname "$0")/python_bench.py" --repetitions "$reps" || status=1
+# The handle API: N boards from N threads under the frame model, then its
+# added latency with instant replies.
+for n in 1 2 4 8; do
+    TAV_BENCH_BOARD=frames run "$build/sim/hidraw/tav-sim" --boards "$n" --frame-model -- "$build/bench/bench_handles"
+done
+TAV_BENCH_BOARD=instant run "$build/sim/hidraw/tav-sim" -- "$build/bench/bench_handles"
 echo
 [ "$status" -eq 0 ] && echo "all benchmark goals met" || echo "some benchmark goals MISSED"
 exit "$status"

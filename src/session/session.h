@@ -66,7 +66,8 @@ struct Session {
     // One call at a time on a handle; calls in flight keep it alive.
     std::mutex mutex;
     std::condition_variable idle;
-    int calls_in_flight = 0;
+    // Raised under the list of open boards, lowered under mutex: atomic.
+    std::atomic<int> calls_in_flight{0};
     bool closing = false;
 };
 

@@ -69,10 +69,14 @@ void trace(const Session& s, int direction, const unsigned char* report, int len
     if (s.trace != nullptr) s.trace(s.trace_context, direction, report, static_cast<std::size_t>(length));
 }
 
+// The process-wide times belong to the flat API; handles on other threads
+// keep their own.
 void start_timing(Session* s) {
-    if (g_perf_frequency == 0) g_perf_frequency = platform::counter_frequency();
     const std::int64_t now = platform::counter_now();
-    g_write_start_time = now;
+    if (s == nullptr || s->flat) {
+        if (g_perf_frequency == 0) g_perf_frequency = platform::counter_frequency();
+        g_write_start_time = now;
+    }
     if (s != nullptr) s->write_start = now;
 }
 
@@ -292,7 +296,7 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
         const bool ends = holds_newline(input, length);
         if (length != kReportSize) return abandon(*s, TAV_BAD_REPORT_LENGTH, pong_seen);
         s->reply_end = platform::counter_now();
-        g_reply_end_time = s->reply_end;
+        if (s->flat) g_reply_end_time = s->reply_end;
         if (input[0] != kReportId) return abandon(*s, TAV_BAD_REPORT_ID, pong_seen);
         if (accepted == 0 && input[1] != '<') return abandon(*s, TAV_BAD_REPLY_START, pong_seen);
         if (accepted < kReplyReports) {
