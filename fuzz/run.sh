@@ -19,7 +19,7 @@ build_dir=$(cd "$1" && pwd) || exit 2
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 artifacts_root=${FUZZ_ARTIFACTS:-$build_dir/fuzz-artifacts}
-targets="fuzz_reply_parsing fuzz_commands"
+targets="fuzz_reply_parsing fuzz_commands fuzz_exchanges"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -56,7 +56,7 @@ for target in $targets; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   if [ $rc -ne 0 ]; then
     echo "$target: FINDING (exit $rc); input kept in $artifacts/" >&2
-    grep -E 'ERROR|SUMMARY|fuzz_commands:|fuzz_reply_parsing:|runtime error|Test unit written' "$log" >&2
+    grep -E 'ERROR|SUMMARY|fuzz_commands:|fuzz_reply_parsing:|fuzz_exchanges:|runtime error|Test unit written' "$log" >&2
     tail -n 60 "$log" >&2
     status=1
     summary="$summary$target: FINDING, ${runs:-?} executions\n"

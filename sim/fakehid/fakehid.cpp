@@ -30,12 +30,15 @@ struct World {
     Counters counters;
     int init_result = 0;
     bool enumerate_throws = false;
+    TimeSource time;
 };
 
 World& world() {
     static World w;
     return w;
 }
+
+Clock::time_point now() { return world().time.now ? world().time.now() : Clock::now(); }
 
 bool is_unplugged(const Device* d) {
     for (const Device* u : world().unplugged) {
@@ -140,6 +143,7 @@ void reset() {
     w.counters = Counters{};
     w.init_result = 0;
     w.enumerate_throws = false;
+    w.time = TimeSource{};
 }
 
 Device& add_device(DeviceEntry entry) {
@@ -170,6 +174,11 @@ void set_init_result(int result) {
 void set_enumerate_throws(bool throws) {
     std::lock_guard lock(world().mutex);
     world().enumerate_throws = throws;
+}
+
+void set_time_source(TimeSource source) {
+    std::lock_guard lock(world().mutex);
+    world().time = std::move(source);
 }
 
 Counters& counters() { return world().counters; }
@@ -354,9 +363,23 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
         ++d.empty_reads;
         return 0;
     }
-    // Only reports with a ready time make a read wait, and then no longer
-    // than the caller allows.
-    if (!d.input.empty() && d.input.front().ready_at > fakehid::Clock::now() && milliseconds != 0) {
+    const bool readable = !d.input.empty() && d.input.front().ready_at <= fakehid::now();
+    if (w.time.now) {
+        // Virtual time: a read waits for the front report or its timeout,
+        // whichever comes first, and the time source lets that time pass.
+        if (!readable && milliseconds != 0) {
+            auto until = milliseconds < 0 ? fakehid::Clock::time_point::max()
+                                          : fakehid::now() + std::chrono::milliseconds(milliseconds);
+            if (!d.input.empty()) until = std::min(until, d.input.front().ready_at);
+            if (w.time.wait_until) w.time.wait_until(until);
+            if (fakehid::is_unplugged(&d)) {
+                errno = EIO;
+                return -1;
+            }
+        }
+    } else if (!d.input.empty() && !readable && milliseconds != 0) {
+        // Only reports with a ready time make a read wait, and then no
+        // longer than the caller allows.
         const auto until = milliseconds < 0 ? d.input.front().ready_at
                                             : std::min(d.input.front().ready_at,
                                                        fakehid::Clock::now() +
@@ -364,7 +387,7 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
         w.input_arrived.wait_until(lock, until);
         if (fakehid::is_unplugged(&d)) return -1;
     }
-    if (d.input.empty() || d.input.front().ready_at > fakehid::Clock::now()) {
+    if (d.input.empty() || d.input.front().ready_at > fakehid::now()) {
         ++d.empty_reads;
         return 0;
     }

@@ -4,7 +4,8 @@
 //
 // Deterministic: nothing waits in real time unless a queued report carries a
 // ready time (the virtual board's timing models do that). A read that finds
-// no readable report counts as one empty poll and returns at once.
+// no readable report counts as one empty poll and returns at once. With a
+// time source set (set_time_source), nothing waits in real time at all.
 #pragma once
 
 #include <array>
@@ -136,6 +137,19 @@ Device& add_device(DeviceEntry entry = {});
 // on its open handles (as an unplugged board does).
 void unplug(Device& device);
 void set_init_result(int result);
+
+// Virtual time, for callers that must not wait (fuzzing): when now is set,
+// ready times are compared with now() instead of the steady clock, and a read
+// that would wait calls wait_until(t) to let the time pass up to t instead of
+// blocking. Such a read then waits out its timeout even when no report is
+// queued, as hidapi does, so a host's deadline is reached without spinning; t
+// is Clock::time_point::max() for a read that would wait forever. Empty
+// functions bring the steady clock back; reset() does too.
+struct TimeSource {
+    std::function<Clock::time_point()> now;
+    std::function<void(Clock::time_point)> wait_until;
+};
+void set_time_source(TimeSource source);
 // hid_enumerate throws this from now on (null: no throw).
 void set_enumerate_throws(bool throws);
 Counters& counters();

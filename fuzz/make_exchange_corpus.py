@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of fuzz_exchanges: command sequences with faults.
+
+Run from anywhere: python3 fuzz/make_exchange_corpus.py. Rewrites
+fuzz/corpus/fuzz_exchanges/seed-*. The layout is the one described at the top
+of fuzz_exchanges.cpp; each step is one length-prefixed part.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Operations, in the order of fuzz_exchanges.cpp.
+(PING, FW, HW, IDENTIFY, RESET, LED, CUSTOM, SCAN, FREQ, READ_TEXT, READ_BLOCK,
+ WRITE_TEXT, WRITE_BLOCK, GPIO_WRITE1, GPIO_READ1, GPIO_PWM, GPIO_WRITE2,
+ GPIO_READ2, GPIO_CONFIG) = range(19)
+
+# Step flags.
+STRAYS, INTERRUPT, TIMEOUT, IDLE, UNPLUG, REPLUG = 1, 2, 4, 8, 16, 32
+
+# Reply shapes and delays of a fault.
+(INTACT, FAILURE, LACKING, BAD_STATUS, TRUNCATED, REPLACED, INSERTED, NO_REPLY,
+ UNPLUG_AT) = range(9)
+PROMPT, WITHIN, LATE, TRICKLE = range(4)
+DUP, EINTR = 0x40, 0x80
+
+
+def fault(shape=INTACT, delay=PROMPT, extra=0, amount=0, p1=0, p2=0):
+    return bytes([shape | delay << 4 | extra, amount, p1, p2])
+
+
+def step(op, first=fault(), later=fault(), flags=0, timeout=None, idle=None, strays=(),
+         interrupts=None, args=b""):
+    out = bytes([op, flags]) + first + later
+    if flags & TIMEOUT:
+        out += bytes([timeout - 1])
+    if flags & IDLE:
+        out += bytes([idle])
+    if flags & STRAYS:
+        out += bytes([len(strays) - 1]) + b"".join(bytes(s) for s in strays)
+    if flags & INTERRUPT:
+        out += bytes([interrupts])
+    out = (out + args)[:255]
+    return bytes([len(out)]) + out
+
+
+def read_args(port=0, address=0x50, reg_length=1, reg=0x10, length=4):
+    return bytes([port, address, reg_length]) + (struct.pack("<H", reg) if reg_length else b"") + \
+        bytes([length]) + bytes(range(1, 200))
+
+
+def each_command():
+    # One input holds at most 16 steps.
+    return b"".join(step(op, args=bytes(range(7, 60))) for op in range(16))
+
+
+SEEDS = {
+    "every-command": each_command(),
+    "gpio-modes": b"".join(step(op, args=bytes(range(9, 60))) for op in (GPIO_WRITE2, GPIO_READ2, GPIO_CONFIG)),
+    "late-reply-then-version": step(FW, fault(delay=LATE, amount=40), flags=TIMEOUT, timeout=5)
+    + step(HW) + step(GPIO_READ1),
+    "late-reply-arrives-in-resync": step(READ_TEXT, fault(delay=LATE, amount=10), args=read_args())
+    + step(FW, fault(delay=WITHIN, amount=200)) + step(FW),
+    "stray-pong-before-command": step(FW, flags=STRAYS, strays=[(2, 0)]) + step(HW),
+    "stray-duplicate-before-command": step(GPIO_READ1) + step(GPIO_READ1, flags=STRAYS, strays=[(0, 0)]),
+    "strays-of-every-kind": step(SCAN, flags=STRAYS, strays=[(k, 0x0A) for k in (1, 4, 5)])
+    + step(CUSTOM, flags=STRAYS, strays=[(k, 7) for k in (6, 7, 8)]),
+    "interrupted-waits": step(FW, fault(extra=EINTR, p2=3), flags=INTERRUPT, interrupts=5) + step(HW),
+    "truncated-block-read": step(READ_BLOCK, fault(TRUNCATED, p2=0), args=read_args(length=0x85))
+    + step(FW) + step(READ_BLOCK, args=read_args(length=0x85)),
+    "malformed-first-report": step(FW, fault(REPLACED, p1=4)) + step(FW),
+    "malformed-inserted": step(READ_BLOCK, fault(INSERTED, p1=0, p2=2), args=read_args(length=0x90))
+    + step(PING),
+    "failure-codes": b"".join(step(WRITE_TEXT, fault(FAILURE, p1=k), args=read_args()) for k in range(9)),
+    "lacking-replies": b"".join(step(op, fault(LACKING, p1=k)) for op in (FW, SCAN, READ_TEXT, GPIO_READ1,
+                                                                          GPIO_CONFIG) for k in range(3)),
+    # Replies one byte short of what they announce, ending in their newline.
+    "scan-one-address-short": step(SCAN, fault(LACKING, p1=1), args=bytes([0, 1, 3, 0x10, 1]))
+    + step(19 + SCAN, later=fault(LACKING, p1=1), args=bytes([0, 1, 3, 0x10, 1])),
+    "block-read-one-byte-short": step(READ_BLOCK, fault(LACKING, p1=2), args=read_args(length=0))
+    + step(19 + READ_BLOCK, later=fault(LACKING, p1=2), args=read_args(length=0)),
+    "handle-api": b"".join(step(19 + op, args=bytes(range(3, 50))) for op in range(10)),
+    "handle-api-gpio": b"".join(step(19 + op, args=bytes(range(3, 50))) for op in range(10, 19)),
+    # A malformed copy of a PONG before the PONG itself, which comes a little later.
+    "malformed-copy-before-pong": step(PING, fault(INSERTED, TRICKLE, amount=40, p1=4, p2=0)) + step(HW),
+    "bad-status": step(IDENTIFY, fault(BAD_STATUS, p1=1)) + step(RESET),
+    "no-reply-then-ping": step(LED, fault(NO_REPLY)) + step(PING) + step(LED),
+    "lost-pong": step(FW, fault(delay=LATE), fault(NO_REPLY)) + step(FW, fault(NO_REPLY)) + step(FW)
+    + step(FW, flags=IDLE, idle=255),
+    "duplicated-pong": step(FW, fault(delay=LATE)) + step(FW, fault(extra=DUP)) + step(FW),
+    "trickling-reply": step(READ_BLOCK, fault(delay=TRICKLE, amount=40), flags=TIMEOUT, timeout=2,
+                            args=read_args(length=0xFF)) + step(FW),
+    "unplug-and-replug": step(WRITE_BLOCK, fault(UNPLUG_AT), args=read_args(length=0x83)) + step(FW)
+    + step(FW, flags=REPLUG) + step(FW),
+    "unplug-before": step(PING, flags=UNPLUG) + step(GPIO_WRITE1) + step(PING, flags=REPLUG),
+    "idle-lets-late-reply-arrive": step(SCAN, fault(delay=LATE, amount=200), args=bytes([0, 11, 200, 0, 1]))
+    + step(SCAN, flags=IDLE, idle=200),
+    "long-reads-and-writes": step(READ_BLOCK, args=read_args(length=0xFF))
+    + step(WRITE_BLOCK, args=read_args(length=0xFF)),
+}
+
+
+def write(target, seeds):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
+        if name.startswith("seed-"):
+            os.remove(os.path.join(folder, name))
+    for name, data in seeds.items():
+        with open(os.path.join(folder, "seed-" + name), "wb") as f:
+            f.write(data)
+
+
+write("fuzz_exchanges", SEEDS)
