@@ -219,23 +219,18 @@ void drop_waiting_input(Session& s) {
     }
 }
 
-// Re-synchronisations in a row before a command gives up: input that keeps
-// arriving behind each PONG is a board out of step, not a reply.
-constexpr int kResyncRounds = 3;
-
 }  // namespace
 
 int session_prepare(Session* s) {
     if (s == nullptr || s->device == nullptr) return 0;
-    for (int round = 0; round < kResyncRounds; ++round) {
-        drop_waiting_input(*s);
-        if (!s->resync_needed) return 0;
-        if (const int r = resync(*s); r != 0) return r;
-        // A copy of the PONG, or anything else already behind it, would be
-        // taken for the command's reply: look once more before writing.
-    }
     drop_waiting_input(*s);
-    return s->resync_needed ? TAV_REPLY_TIMEOUT : 0;
+    if (!s->resync_needed) return 0;
+    if (const int r = resync(*s); r != 0) return r;
+    // A copy of the PONG, or anything else already behind it, would be taken
+    // for the command's reply: drop it too. (It leaves the stream marked, so
+    // a board that keeps sending copies is re-synchronised every time.)
+    drop_waiting_input(*s);
+    return 0;
 }
 
 int session_write_text(Session* s, const char* text, int length) {
