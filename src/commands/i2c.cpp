@@ -147,6 +147,9 @@ int store_block_read(const char* reply, unsigned length, unsigned char* data) {
     const unsigned n = block_reply_data_length(reply);
     if (n > length) return TAV_FIELD_TOO_LONG;
     if (n < length) return TAV_REPLY_INCOMPLETE;
+    // The line ends right after the data it announced; a newline elsewhere
+    // means bytes are missing (the rest of the buffer is zeros).
+    if (reply[kBlockReplyHead + n] != '\n') return TAV_REPLY_INCOMPLETE;
     if (kBlockReplyHead + n + 1 > static_cast<unsigned>(kReplyBufferSize)) return TAV_FIELD_TOO_LONG;
     std::memcpy(data, reply + kBlockReplyHead, n);
     return 0;
@@ -247,6 +250,8 @@ int i2c_scan(Session* s, int port, unsigned char* count, unsigned char* addresse
     if (reply[2] != '|') return TAV_REPLY_INCOMPLETE;
     const int devices = static_cast<int>(byte_at(reply, 3));
     if (reply[4] != '|' && devices != 0) return TAV_REPLY_INCOMPLETE;
+    // The line ends right after the addresses it counts.
+    if (reply[4] == '|' && reply[kScanReplyHead + devices] != '\n') return TAV_REPLY_INCOMPLETE;
     *count = static_cast<unsigned char>(devices);
     if (reply[4] != '|') return 0;
     // At most 255 addresses from byte 5: always inside the reply buffer, and

@@ -72,6 +72,7 @@ TEST_F(I2cScan, Replies) {
         {"<1|\x03X\x10\x20\x30\n", 8, TAV_REPLY_INCOMPLETE, kUntouched, {}},
         {std::string("<1|\0X\n", 6), 8, 0, 0, {}},  // no addresses to count
         {"<1\n", 8, TAV_REPLY_INCOMPLETE, kUntouched, {}},
+        {"<1|\x03|\x10\x20\n", 8, TAV_REPLY_INCOMPLETE, kUntouched, {}},  // one address short
         {"<0|1A|no pull-ups\n", 8, 0x1A, kUntouched, {}},
         {"<0||no pull-ups\n", 8, TAV_FAILURE_WITHOUT_CODE, kUntouched, {}},
         {"<0|" + std::string(64, '1') + "|m\n", 8, TAV_FIELD_TOO_LONG, kUntouched, {}},

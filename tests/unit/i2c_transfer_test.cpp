@@ -280,6 +280,7 @@ TEST_F(I2cTransfer, BlockReadReplies) {
         {32, block_reply(16, pattern(16, 1)), TAV_REPLY_INCOMPLETE, ""},
         {32, block_reply(32, pattern(32, 2)), 0, pattern(32, 2)},
         {32, block_reply(33, pattern(33, 3)), TAV_FIELD_TOO_LONG, ""},
+        {32, block_reply(32, pattern(31, 3)), TAV_REPLY_INCOMPLETE, ""},  // one byte short of its count
         {32, block_reply(0, ""), TAV_REPLY_INCOMPLETE, ""},
         {32, "<1X" + pattern(20, 4) + "\n", TAV_REPLY_INCOMPLETE, ""},
         {300, block_reply(300, pattern(300, 10)), 0, pattern(300, 10)},
