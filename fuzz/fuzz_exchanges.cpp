@@ -48,7 +48,7 @@
 // only ever readable before the next write: a stray is injected only when
 // everything queued is readable already, and a duplicate becomes readable
 // with the report it copies. For the same reason a duplicate is never put
-// inside a reply. One case stays ambiguous even so: a report that looks like
+// inside a reply, nor after a truncated one (it would continue it). One case stays ambiguous even so: a report that looks like
 // a PONG but answers no presence check (a stray or duplicated PONG, a block
 // read's continuation that starts "<1|PONG") cannot be told from the PONG of
 // a presence check that is still on its way. When the library reads such a
@@ -627,7 +627,9 @@ private:
             const bool answer = sound_pong && pong_like(reports[i]);
             push(std::move(reports[i]), start + spacing * static_cast<int>(i), index, answer);
         }
-        if (f.duplicate) push(shadow_bytes_.back(), last_ready_, index);
+        // A truncated reply is still open: a copy of its last report would
+        // continue it, indistinguishable from the reports that went missing.
+        if (f.duplicate && f.shape != kTruncated) push(shadow_bytes_.back(), last_ready_, index);
         c.answered = true;
         c.reply_end = last_ready_;
         log_.push_back(c);
@@ -802,6 +804,8 @@ void start_run() {
     }
     g_ambiguous = false;
     g_trace.clear();
+    // The planned data depend on it: an input must replay alike.
+    g_serial = 0;
 }
 
 // ---------------------------------------------------------------------------
