@@ -48,7 +48,8 @@
 // only ever readable before the next write: a stray is injected only when
 // everything queued is readable already, and a duplicate becomes readable
 // with the report it copies. For the same reason a duplicate is never put
-// inside a reply, nor after a truncated one (it would continue it). One case stays ambiguous even so: a report that looks like
+// inside a reply, nor after a truncated one (it would continue it), nor
+// after one that comes past its timeout (it would land after a later write). One case stays ambiguous even so: a report that looks like
 // a PONG but answers no presence check (a stray or duplicated PONG, a block
 // read's continuation that starts "<1|PONG") cannot be told from the PONG of
 // a presence check that is still on its way. When the library reads such a
@@ -629,7 +630,10 @@ private:
         }
         // A truncated reply is still open: a copy of its last report would
         // continue it, indistinguishable from the reports that went missing.
-        if (f.duplicate && f.shape != kTruncated) push(shadow_bytes_.back(), last_ready_, index);
+        // A reply that comes after its call gave up lands in a later call,
+        // after that call's command was written: a copy of it would too.
+        const bool in_time = last_ready_ <= virtual_now() + milliseconds(timeout);
+        if (f.duplicate && f.shape != kTruncated && in_time) push(shadow_bytes_.back(), last_ready_, index);
         c.answered = true;
         c.reply_end = last_ready_;
         log_.push_back(c);
