@@ -210,16 +210,12 @@ int gpio_get_config(Session* s, char port, int pin, unsigned char* mode_out, uns
     if (reply[2] != '|' || reply[5] != '|') return TAV_MALFORMED_REPLY;
     const int mode = decode_mode(reply[3], reply[4]);
     if (mode < 0) return TAV_MALFORMED_REPLY;
-    char field[kValueField];
-    // The mode is the caller's even when the value then does not fit.
-    if (reply_read_field(reply, 6, field, kValueField) < 0) {
-        *mode_out = static_cast<unsigned char>(mode);
-        return TAV_FIELD_TOO_LONG;
-    }
-    // A reply without its value answers only half the question: nothing stored.
     unsigned char value = 0;
-    if (const int r = read_value(reply, 6, &value); r != 0) return r;
-    *mode_out = static_cast<unsigned char>(mode);
+    const int r = read_value(reply, 6, &value);
+    // The mode is the caller's even when the value then does not fit; a
+    // reply without its value answers only half the question: nothing stored.
+    if (r == 0 || r == TAV_FIELD_TOO_LONG) *mode_out = static_cast<unsigned char>(mode);
+    if (r != 0) return r;
     *value_out = value;
     return 0;
 }

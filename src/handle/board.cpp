@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "frame/call_frame.h"
 #include "frame/export.h"
 #include "frame/state.h"
 #include "handle/handle.h"
@@ -119,9 +120,8 @@ int open_board(const char* serial, const char* path, tav_board** board) {
     }
     Session& s = opened->session;
     s.device = device;
-    s.lock_fd = lock.fd;
+    s.lock = lock;
     s.flat = false;
-    s.wait = WaitStyle::block;
     // A program that had the board before may have left a command whose
     // reply is still on its way: the first exchange re-synchronises.
     s.resync_needed = true;
@@ -179,9 +179,7 @@ HandleCall::HandleCall(const tav_board* board, bool command) {
     } else if (session_->dead != 0) {
         error_ = session_->dead;
     } else {
-        session_->failure_reply = false;
-        session_->board_code = 0;
-        session_->board_message[0] = '\0';
+        begin_call(session_);
     }
 }
 
@@ -268,10 +266,7 @@ TAV_EXPORT void tav_board_close(tav_board* board) {
         std::lock_guard hid(g_hid_mutex);
         hid_close(s.device);
         s.device = nullptr;
-        NodeLock lock;
-        lock.fd = s.lock_fd;
-        unlock_board_node(lock);
-        s.lock_fd = -1;
+        unlock_board_node(s.lock);
     }
     delete board;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "session/board_lock.h"
 #include "tav.h"
 
 struct hid_device_;
@@ -15,22 +16,18 @@ typedef struct hid_device_ hid_device;
 
 namespace tav {
 
-// How a session waits for a report: the flat API polls and sleeps (its poll
-// budget and its waiting diagnostics count polls); the handle API blocks in
-// the HID layer until a report or the deadline.
-enum class WaitStyle : std::uint8_t { poll, block };
-
 inline constexpr int kBoardMessageSize = 4096;
 inline constexpr int kSessionTextSize = 256;
 inline constexpr int kI2cPorts = 256;
 
 struct Session {
     hid_device* device = nullptr;
-    int lock_fd = -1;  // holds the exclusive lock on the board's node
-    // A flat API board: polls, prints the flat diagnostics, uses the
-    // process-wide reply timeout, and is closed by a failed write.
+    NodeLock lock;  // the exclusive lock on the board's node
+    // A flat API board polls and sleeps (its poll budget and its waiting
+    // diagnostics count polls), prints the flat diagnostics, uses the
+    // process-wide reply timeout, and is closed by a failed write. A handle
+    // blocks in the HID layer until a report or the deadline.
     bool flat = false;
-    WaitStyle wait = WaitStyle::block;
     // The handle API's reply timeout; flat sessions use the process-wide one.
     unsigned timeout_ms = TAV_DEFAULT_TIMEOUT_MS;
 

@@ -162,9 +162,8 @@ int open_session(const wchar_t* serial, const char* known_path) {
     hid_read_timeout(device, scratch, sizeof scratch, 0);
     auto session = std::make_unique<Session>();
     session->device = device;
-    session->lock_fd = lock.fd;
+    session->lock = lock;
     session->flat = true;
-    session->wait = WaitStyle::poll;
     std::snprintf(session->path, sizeof session->path, "%s", path);
     flat_sessions().push_back(std::move(session));
     g_opened_device = device;
@@ -211,15 +210,18 @@ int usbhid_close(hid_device* device) {
         sessions.erase(it);
     }
     NodeLock lock;
-    if (session != nullptr) lock.fd = session->lock_fd;
+    if (session != nullptr) lock = session->lock;
+    bool closed = true;
     try {
         hid_close(device);
     } catch (...) {
-        unlock_board_node(lock);
+        closed = false;
+    }
+    unlock_board_node(lock);
+    if (!closed) {
         platform::notify_close_error();
         return 0;
     }
-    unlock_board_node(lock);
     hid_exit();
     return 0;
 }

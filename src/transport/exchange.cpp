@@ -127,7 +127,7 @@ int next_report(Session& s, unsigned char* input, int* length, std::int64_t dead
     for (;;) {
         if (s.device == nullptr) return TAV_READ_NO_DEVICE;
         int wait_ms = -1;
-        if (s.wait == WaitStyle::poll) wait_ms = empty_polls < kShortWaits ? kFirstWaitMs : kLongWaitMs;
+        if (s.flat) wait_ms = empty_polls < kShortWaits ? kFirstWaitMs : kLongWaitMs;
         if (deadline != 0) {
             const int left = milliseconds_until(deadline);
             if (left == 0) return TAV_REPLY_TIMEOUT;
@@ -135,7 +135,7 @@ int next_report(Session& s, unsigned char* input, int* length, std::int64_t dead
         }
         const int r = hid_read_timeout(s.device, input, kInputBufferSize, wait_ms);
         if (r == 0) {
-            if (s.wait == WaitStyle::block) continue;
+            if (!s.flat) continue;
             ++empty_polls;
             if (--budget == 0) return TAV_REPLY_TIMEOUT;
             if (diagnostics && empty_polls >= kWaitingNoticeAt && verbose()) {
@@ -330,12 +330,6 @@ int usbhid_write_command(const char* text, int length) { return session_write_te
 
 int usbhid_write_block(const unsigned char* block, int length) {
     return session_write_block(current_session(), block, length);
-}
-
-int usbhid_write_report(const unsigned char* report) {
-    Session* s = current_session();
-    if (s == nullptr || s->device == nullptr) return -1;
-    return write_report(*s, report);
 }
 
 const wchar_t* usbhid_error_text() { return error_text_of(current_session()); }

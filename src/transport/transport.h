@@ -70,7 +70,6 @@ int usbhid_close_current();
 // The flat transport operations on the current device.
 int usbhid_write_command(const char* text, int length);
 int usbhid_write_block(const unsigned char* block, int length);
-int usbhid_write_report(const unsigned char* report);
 const wchar_t* usbhid_error_text();
 int usbhid_read_response(char* reply, AnnouncedLength announced_length = nullptr);
 

@@ -22,15 +22,7 @@
 
 #include <tav.h>
 
-static int failures;
-
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                    \
-        }                                                                  \
-    } while (0)
+#include "check.h"
 
 #define CHECK_CODE(expr, expected)                                                       \
     do {                                                                                 \
