@@ -50,15 +50,26 @@ void begin_call(Session* s) {
     s->board_message[0] = '\0';
 }
 
-int exchange_text(Session* s, const char* text, int length, char* reply, WriterRule rule,
-                  AnnouncedLength announced) {
+namespace {
+
+// The shape of every exchange. An over-long command is refused before the
+// stream is touched, so nothing at all is sent for it.
+template <class Write>
+int exchange(Session* s, int length, char* reply, WriterRule rule, AnnouncedLength announced, Write&& write) {
     if (length > kMaxTransfer) return writer_result(12, rule);
     if (const int r = session_prepare(s); r != 0) {
         std::memset(reply, 0, kReplyBufferSize);
         return r == TAV_WRITE_FAILED ? writer_result(r, rule) : r;
     }
-    if (const int r = session_write_text(s, text, length); r != 0) return writer_result(r, rule);
+    if (const int r = write(); r != 0) return writer_result(r, rule);
     return finish(s, reply, announced);
+}
+
+}  // namespace
+
+int exchange_text(Session* s, const char* text, int length, char* reply, WriterRule rule,
+                  AnnouncedLength announced) {
+    return exchange(s, length, reply, rule, announced, [&] { return session_write_text(s, text, length); });
 }
 
 int exchange_line(Session* s, const CommandLine& line, char* reply, WriterRule rule, AnnouncedLength announced) {
@@ -66,13 +77,8 @@ int exchange_line(Session* s, const CommandLine& line, char* reply, WriterRule r
 }
 
 int exchange_block(Session* s, const unsigned char* block, int length, char* reply, AnnouncedLength announced) {
-    if (length > kMaxTransfer) return writer_failure(12);
-    if (const int r = session_prepare(s); r != 0) {
-        std::memset(reply, 0, kReplyBufferSize);
-        return r;
-    }
-    if (const int r = session_write_block(s, block, length); r != 0) return writer_failure(r);
-    return finish(s, reply, announced);
+    return exchange(s, length, reply, WriterRule::general, announced,
+                    [&] { return session_write_block(s, block, length); });
 }
 
 }  // namespace tav
