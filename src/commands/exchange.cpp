@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "frame/call_frame.h"
 #include "session/session.h"
 #include "tav.h"
 

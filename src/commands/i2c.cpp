@@ -1,12 +1,9 @@
-// I2C exports: bus scan, bus clock, and register reads and writes.
+// I2C: bus scan, bus clock, and register reads and writes.
 #include <cstdint>
 #include <cstring>
 
 #include "commands/commands.h"
 #include "commands/exchange.h"
-#include "frame/call_frame.h"
-#include "frame/export.h"
-#include "frame/state.h"
 #include "protocol/protocol.h"
 #include "tav.h"
 #include "transport/transport.h"
@@ -36,11 +33,6 @@ constexpr int kDataField = 32;
 
 // Scan reply: "<1|", a count byte N, "|", N address bytes, newline.
 constexpr int kScanReplyHead = 5;
-
-constexpr ExceptionCodes kReadExceptions{TAV_I2C_READ_RUNTIME_ERROR, TAV_I2C_READ_EXCEPTION,
-                                         TAV_I2C_READ_UNKNOWN_FAILURE};
-constexpr ExceptionCodes kWriteExceptions{TAV_I2C_WRITE_RUNTIME_ERROR, TAV_I2C_WRITE_EXCEPTION,
-                                          TAV_I2C_WRITE_UNKNOWN_FAILURE};
 
 enum class Form { text, block };
 
@@ -232,8 +224,6 @@ int i2c_write(Session* s, int port, int device_address, int register_address, in
     return 0;
 }
 
-using namespace tav;
-
 int i2c_scan(Session* s, int port, unsigned char* count, unsigned char* addresses, int capacity, char* message) {
     CommandLine line;
     port_head(line, port, "|S");
@@ -281,46 +271,3 @@ int i2c_set_clock(Session* s, int port, int frequency, bool* answered) {
 
 }  // namespace command
 }  // namespace tav
-
-using namespace tav;
-
-TAV_EXPORT int TAV_I2cScanBus(int port, unsigned char* count, unsigned char* addresses, int capacity,
-                              char* message) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return command::i2c_scan(call.session(), port, count, addresses, capacity, message);
-}
-
-TAV_EXPORT int TAV_I2cGetFrequency(int /*port*/, int* frequency) {
-    *frequency = g_i2c_frequency.load(std::memory_order_relaxed);
-    return 0;
-}
-
-TAV_EXPORT int TAV_I2cSetFrequency(int port, int frequency) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    bool answered = false;
-    const int r = command::i2c_set_clock(call.session(), port, frequency, &answered);
-    if (answered) g_i2c_frequency.store(frequency, std::memory_order_relaxed);
-    return r;
-}
-
-TAV_EXPORT int TAV_I2cRead(int port, int device_address, int register_address, int register_address_length,
-                           unsigned int length, unsigned char* data, int data_width, char* message) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return contain_exceptions(kReadExceptions, [&] {
-        return command::i2c_read(call.session(), port, device_address, register_address,
-                                 register_address_length, length, data, data_width, message);
-    });
-}
-
-TAV_EXPORT int TAV_I2cWrite(int port, int device_address, int register_address, int register_address_length,
-                            unsigned int length, const unsigned char* data, int data_width, char* message) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return contain_exceptions(kWriteExceptions, [&] {
-        return command::i2c_write(call.session(), port, device_address, register_address,
-                                  register_address_length, length, data, data_width, message);
-    });
-}

@@ -9,11 +9,11 @@
 #include <new>
 #include <vector>
 
-#include "frame/call_frame.h"
-#include "frame/export.h"
-#include "frame/state.h"
+#include "commands/exchange.h"
+#include "export.h"
 #include "handle/handle.h"
 #include "session/board_lock.h"
+#include "transport/hid.h"
 #include "transport/transport.h"
 
 namespace tav {
@@ -51,17 +51,6 @@ std::size_t encode(std::uint32_t c, char* out, std::size_t room) {
     return n;
 }
 
-bool still_attached(const char* path) {
-    std::lock_guard hid(g_hid_mutex);
-    hid_device_info* devices = hid_enumerate(kVendorId, kProductId);
-    bool found = false;
-    for (const hid_device_info* d = devices; d != nullptr && !found; d = d->next) {
-        found = d->path != nullptr && std::strcmp(d->path, path) == 0;
-    }
-    hid_free_enumeration(devices);
-    return found;
-}
-
 void fill_info(const hid_device_info* d, tav_board_info& info) {
     info = tav_board_info{};
     info.serial_cut = to_utf8(d->serial_number, info.serial, sizeof info.serial) ? 0 : 1;
@@ -85,9 +74,9 @@ int open_board(const char* serial, const char* path, tav_board** board) {
     {
         std::lock_guard hid(g_hid_mutex);
         if (hid_init() < 0) return TAV_EHID;
-        hid_device_info* devices = hid_enumerate(kVendorId, kProductId);
+        const BoardList boards;
         bool found = false;
-        for (const hid_device_info* d = devices; d != nullptr && !found; d = d->next) {
+        for (const hid_device_info* d = boards.first(); d != nullptr && !found; d = d->next) {
             tav_board_info info;
             fill_info(d, info);
             if (path != nullptr && std::strcmp(info.path, path) != 0) continue;
@@ -96,7 +85,6 @@ int open_board(const char* serial, const char* path, tav_board** board) {
             std::memcpy(chosen_serial, info.serial, sizeof chosen_serial);
             found = true;
         }
-        hid_free_enumeration(devices);
         if (!found) return TAV_ENOBOARD;
         lock = lock_board_node(chosen);
         if (lock.error != 0) {
@@ -121,8 +109,7 @@ int open_board(const char* serial, const char* path, tav_board** board) {
     Session& s = opened->session;
     s.device = device;
     s.lock = lock;
-    s.flat = false;
-    // A program that had the board before may have left a command whose
+        // A program that had the board before may have left a command whose
     // reply is still on its way: the first exchange re-synchronises.
     s.resync_needed = true;
     std::memcpy(s.path, chosen, sizeof s.path);
@@ -201,7 +188,7 @@ int HandleCall::result(int flat) {
         case TAV_READ_FAILED:
         case TAV_READ_NO_DEVICE:
         case TAV_NO_DEVICE:
-            s.dead = still_attached(s.path) ? TAV_EIO : TAV_EUNPLUGGED;
+            s.dead = board_attached(s.path) ? TAV_EIO : TAV_EUNPLUGGED;
             return s.dead;
         case TAV_BAD_ARGUMENT:
         case TAV_I2C_BAD_WIDTH:
@@ -229,12 +216,11 @@ TAV_EXPORT int tav_board_list(struct tav_board_info* out, int capacity) {
     if (capacity < 0 || (capacity > 0 && out == nullptr)) return TAV_EINVAL;
     std::lock_guard hid(g_hid_mutex);
     if (hid_init() < 0) return TAV_EHID;
-    hid_device_info* devices = hid_enumerate(kVendorId, kProductId);
+    const BoardList boards;
     int n = 0;
-    for (const hid_device_info* d = devices; d != nullptr; d = d->next, ++n) {
+    for (const hid_device_info* d = boards.first(); d != nullptr; d = d->next, ++n) {
         if (n < capacity) fill_info(d, out[n]);
     }
-    hid_free_enumeration(devices);
     return n;
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "frame/export.h"
+#include "export.h"
 #include "handle/handle.h"
 #include "transport/transport.h"
 

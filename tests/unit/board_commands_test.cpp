@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/call_frame.h"
+#include "flat/call_frame.h"
 #include "support.h"
 
 namespace {

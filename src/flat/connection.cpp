@@ -9,12 +9,14 @@
 #include <memory>
 #include <vector>
 
-#include "frame/export.h"
-#include "frame/state.h"
+#include "export.h"
+#include "flat/flat.h"
+#include "flat/state.h"
 #include "platform/platform.h"
 #include "session/board_lock.h"
 #include "session/session.h"
 #include "tav.h"
+#include "transport/hid.h"
 #include "transport/transport.h"
 
 namespace tav {
@@ -78,49 +80,28 @@ int scan(std::uint8_t list) {
         std::printf("--------------------------------\n");
         std::printf("Enumerate specific device: %04X / %04X\n", kVendorId, kProductId);
     }
-    hid_device_info* devices = nullptr;
     try {
-        devices = hid_enumerate(kVendorId, kProductId);
+        const BoardList boards;
+        const hid_device_info* devices = boards.first();
         int n = 0;
         for (const hid_device_info* d = devices; d != nullptr; d = d->next) ++n;
         empty_serial_table();
         int position = 0;
         for (const hid_device_info* d = devices; d != nullptr; d = d->next, ++position) {
-            if (d->serial_number == nullptr) {
-                hid_free_enumeration(devices);
-                return -2;
-            }
+            if (d->serial_number == nullptr) return -2;
             if (position < kSerialTableSize) store_serial(position, d);
         }
         if (list == kListFlag && n != 0) {
             for (const hid_device_info* d = devices; d != nullptr; d = d->next) print_entry(d);
         }
-        hid_free_enumeration(devices);
         return n;
     } catch (...) {
-        if (devices != nullptr) hid_free_enumeration(devices);
         if (list == kListFlag) {
             std::printf("Exception occurred");
             return -1;
         }
         return -5;
     }
-}
-
-// The path of the first board whose serial equals serial (any board when
-// serial is null), in enumeration order, as hid_open would choose it.
-bool find_path(const wchar_t* serial, char* path, std::size_t size) {
-    hid_device_info* devices = hid_enumerate(kVendorId, kProductId);
-    bool found = false;
-    for (const hid_device_info* d = devices; d != nullptr && !found; d = d->next) {
-        if (serial != nullptr && (d->serial_number == nullptr || std::wcscmp(d->serial_number, serial) != 0)) {
-            continue;
-        }
-        std::snprintf(path, size, "%s", d->path != nullptr ? d->path : "");
-        found = true;
-    }
-    hid_free_enumeration(devices);
-    return found;
 }
 
 int refuse_open(const char* why, const char* path, long holder) {
@@ -145,7 +126,7 @@ int open_session(const wchar_t* serial, const char* known_path) {
     char path[kPathMaxChars + 1] = {};
     if (known_path != nullptr) {
         std::snprintf(path, sizeof path, "%s", known_path);
-    } else if (!find_path(serial, path, sizeof path)) {
+    } else if (!find_board_path(serial, path, sizeof path)) {
         return refuse_open(nullptr, path, 0);
     }
     NodeLock lock = lock_board_node(path);
@@ -163,7 +144,7 @@ int open_session(const wchar_t* serial, const char* known_path) {
     auto session = std::make_unique<Session>();
     session->device = device;
     session->lock = lock;
-    session->flat = true;
+    session->flat = &kFlatRules;
     std::snprintf(session->path, sizeof session->path, "%s", path);
     flat_sessions().push_back(std::move(session));
     g_opened_device = device;
