@@ -13,8 +13,9 @@
  *  - Calls on different boards run in parallel. Calls on one board from
  *    several threads are serialised: each waits its turn, none returns busy.
  *  - Each board has a reply timeout (default TAV_DEFAULT_TIMEOUT_MS); a reply
- *    that is not complete within it returns TAV_ETIMEDOUT, and its late
- *    reports are never taken for a later call's reply.
+ *    that is not complete within it returns TAV_ETIMEDOUT.
+ *  - Replies carry no sequence number, so the library keeps the reply stream
+ *    in step with the commands (see "Reply alignment" below).
  *  - An opened board is locked against every other opener, in this process
  *    or another, through either API (an advisory lock on its hidraw node,
  *    released by tav_board_close() or when the holding process ends).
@@ -127,6 +128,40 @@ int tav_board_error(const tav_board *board, int *board_code, char *message, size
 typedef void (*tav_trace_fn)(void *context, int direction, const unsigned char *report,
                              size_t length);
 int tav_board_set_trace(tav_board *board, tav_trace_fn fn, void *context);
+
+/* ------------------------------------------------------------------------
+ * Reply alignment
+ *
+ * Default mode. Before each command every report already waiting is dropped.
+ * After a call that did not end cleanly (timeout, read failure, a report of
+ * the wrong length or ID, a reply that does not fit its command: wrong
+ * shape, more or fewer values than asked, a field that does not parse), the
+ * next call first sends a presence check and drops everything up to its
+ * PONG. So a late reply, a stray or a duplicate is never taken for a later
+ * call's reply when it is already waiting at the next write, and a shift
+ * never outlives the first reply that shows it. What default mode cannot
+ * see is a report that first becomes readable after the next command was
+ * written (a copy or stray one USB frame behind its reply) and that has the
+ * shape of that command's reply: that call then returns the other reply's
+ * data as its own. Under a frame-timed board that duplicates every 10th
+ * reply, 2 in 400 alternating firmware and hardware version reads are
+ * wrong in this mode (198 before the misfit rule above).
+ *
+ * Checked mode. Each command is followed by a presence check, written with
+ * it, and exactly the command's reply may come before that check's PONG:
+ * any other report in the window fails the call with TAV_EPROTO (and the
+ * stream is re-synchronised by the next call). A call never returns another
+ * command's data as its own; it costs one more report each way, about half
+ * the exchange rate of default mode. Use it where a wrong value is worse
+ * than a failed call: production test, calibration, anything that must not
+ * be wrong. Off by default.
+ * ------------------------------------------------------------------------ */
+
+/* Switches checked mode on (on nonzero) or off for this board. Returns 0;
+ * TAV_EINVAL. */
+int tav_board_set_checked(tav_board *board, int on);
+/* 1 when checked mode is on, 0 when off; TAV_EINVAL. */
+int tav_board_get_checked(const tav_board *board);
 
 /* ------------------------------------------------------------------------
  * Board control

@@ -60,7 +60,8 @@ int simple_control(Session* s, const char* keyword, int failure_code) {
 
 }  // namespace
 
-namespace command {
+// The commands and what the board answered; command:: below settles each result.
+namespace as_answered {
 
 int ping(Session* s, char* failed_reply) {
     CommandLine line;
@@ -112,15 +113,40 @@ int raw(Session* s, const char* command, int length, char* reply) {
     char buffer[kReplyBufferSize];
     if (const int r = exchange_text(s, command, length, buffer); r != 0) return r;
     if (buffer[0] != '<') return TAV_MALFORMED_REPLY;
-    // Only the reply line is the board's answer; what its last report held
-    // after the newline is not.
-    const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', kReplyBufferSize));
-    std::memset(reply, 0, kReplyBufferSize);
-    const std::size_t n = newline != nullptr ? static_cast<std::size_t>(newline - buffer) + 1 : kReplyBufferSize;
-    std::memcpy(reply, buffer, n);
+    // The reply buffer as the board sent it: a report's bytes after the
+    // newline (its padding) are the board's own, and stay.
+    std::memcpy(reply, buffer, kReplyBufferSize);
     if (buffer[1] == '1') return 0;
     if (buffer[1] == '0') return TAV_CUSTOM_FAILED;
     return TAV_BAD_STATUS;
+}
+
+}  // namespace as_answered
+
+namespace command {
+
+int ping(Session* s, char* failed_reply) {
+    return settle(s, as_answered::ping(s, failed_reply));
+}
+
+int version(Session* s, bool hardware, char* version, unsigned size) {
+    return settle(s, as_answered::version(s, hardware, version, size));
+}
+
+int identify(Session* s) {
+    return settle(s, as_answered::identify(s));
+}
+
+int reset(Session* s) {
+    return settle(s, as_answered::reset(s));
+}
+
+int set_led(Session* s, int mode) {
+    return settle(s, as_answered::set_led(s, mode));
+}
+
+int raw(Session* s, const char* command, int length, char* reply) {
+    return settle(s, as_answered::raw(s, command, length, reply));
 }
 
 }  // namespace command

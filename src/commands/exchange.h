@@ -25,6 +25,13 @@ inline int writer_failure_gpio(int writer_result) { return writer_result | TAV_W
 // A call begins: the previous call's failure reply is forgotten.
 void begin_call(Session* s);
 
+// A reply that does not fit its command (wrong shape, wrong length, a field
+// that does not parse) may be another command's, with this command's still
+// to come: the stream is re-synchronised before the next command. settle
+// passes a command's result through and notes the misfits among them.
+int settle(Session* s, int result);
+void note_misfit(Session* s);
+
 // Sends the text (or block) and collects its reply into reply (4096 bytes).
 // Returns 0 with a complete reply, or the code that ends the call: the
 // re-synchronisation's or the reader's code unchanged, the writer's under

@@ -140,7 +140,8 @@ CommandLine mode_line(const char* token, const char* keyword, char port, int pin
 
 }  // namespace
 
-namespace command {
+// The commands and what the board answered; command:: below settles each result.
+namespace as_answered {
 
 int gpio_write(Session* s, char port, int pin, unsigned char value, char* message) {
     if (!valid_port(port) || !valid_flag(value)) return TAV_BAD_ARGUMENT;
@@ -216,6 +217,35 @@ int gpio_get_config(Session* s, char port, int pin, unsigned char* mode_out, uns
     if (r != 0) return r;
     *value_out = value;
     return 0;
+}
+
+}  // namespace as_answered
+
+namespace command {
+
+int gpio_write(Session* s, char port, int pin, unsigned char value, char* message) {
+    return settle(s, as_answered::gpio_write(s, port, pin, value, message));
+}
+
+int gpio_read(Session* s, char port, int pin, unsigned char* value_out, char* message) {
+    return settle(s, as_answered::gpio_read(s, port, pin, value_out, message));
+}
+
+int gpio_pwm(Session* s, unsigned char enable, char port, int pin, unsigned pwm_value1, unsigned pwm_value2,
+             char* message) {
+    return settle(s, as_answered::gpio_pwm(s, enable, port, pin, pwm_value1, pwm_value2, message));
+}
+
+int gpio_write_mode(Session* s, unsigned char mode, char port, int pin, unsigned char value) {
+    return settle(s, as_answered::gpio_write_mode(s, mode, port, pin, value));
+}
+
+int gpio_read_mode(Session* s, unsigned char mode, char port, int pin, unsigned char* value_out) {
+    return settle(s, as_answered::gpio_read_mode(s, mode, port, pin, value_out));
+}
+
+int gpio_get_config(Session* s, char port, int pin, unsigned char* mode_out, unsigned char* value_out) {
+    return settle(s, as_answered::gpio_get_config(s, port, pin, mode_out, value_out));
 }
 
 }  // namespace command

@@ -112,7 +112,10 @@ void text_head(CommandLine& line, const char* kind, int port, int device_address
 // gathered first so that a malformed reply stores nothing.
 // Every requested byte must have come as a number: a short reply stores
 // nothing rather than leave the host's buffer partly old.
-int store_text_read(const char* reply, unsigned length, unsigned char* data) {
+// Further numbers than asked for are read and dropped, and *extra set: the
+// reply was probably another command's.
+int store_text_read(const char* reply, unsigned length, unsigned char* data, bool* extra) {
+    *extra = false;
     if (reply[2] != '|') return length == 0 ? 0 : TAV_REPLY_INCOMPLETE;
     unsigned char values[kBlockFromLength];
     unsigned stored = 0;
@@ -123,6 +126,8 @@ int store_text_read(const char* reply, unsigned length, unsigned char* data) {
         if (stored < length) {
             if (!reply_field_has_digits(field)) return TAV_REPLY_INCOMPLETE;
             values[stored++] = static_cast<unsigned char>(reply_field_hex(field));
+        } else if (reply_field_has_digits(field)) {
+            *extra = true;
         }
         if (end >= kReplyBufferSize || reply[end] == '\n') break;
         p = end + 1;
@@ -149,7 +154,8 @@ int store_block_read(const char* reply, unsigned length, unsigned char* data) {
 
 }  // namespace
 
-namespace command {
+// The commands and what the board answered; command:: below settles each result.
+namespace as_answered {
 
 int i2c_read(Session* s, int port, int device_address, int register_address, int register_address_length,
              unsigned length, unsigned char* data, int data_width, char* message) {
@@ -188,7 +194,11 @@ int i2c_read(Session* s, int port, int device_address, int register_address, int
     bool success = false;
     if (const int r = reply_status(reply, &success); r != 0) return r;
     if (!success) return reply_read_failure(reply, kShortCodeField, message);
-    return form == Form::text ? store_text_read(reply, length, data) : store_block_read(reply, length, data);
+    if (form == Form::block) return store_block_read(reply, length, data);
+    bool extra = false;
+    const int r = store_text_read(reply, length, data, &extra);
+    if (extra) note_misfit(s);
+    return r;
 }
 
 int i2c_write(Session* s, int port, int device_address, int register_address, int register_address_length,
@@ -267,6 +277,30 @@ int i2c_set_clock(Session* s, int port, int frequency, bool* answered) {
     // The board has taken the command either way; a clock cache follows it.
     *answered = true;
     return success ? 0 : reply_read_failure(reply, kShortCodeField, nullptr);
+}
+
+}  // namespace as_answered
+
+namespace command {
+
+int i2c_scan(Session* s, int port, unsigned char* count, unsigned char* addresses, int capacity, char* message) {
+    return settle(s, as_answered::i2c_scan(s, port, count, addresses, capacity, message));
+}
+
+int i2c_set_clock(Session* s, int port, int frequency, bool* answered) {
+    return settle(s, as_answered::i2c_set_clock(s, port, frequency, answered));
+}
+
+int i2c_read(Session* s, int port, int device_address, int register_address, int register_address_length,
+             unsigned length, unsigned char* data, int data_width, char* message) {
+    return settle(s, as_answered::i2c_read(s, port, device_address, register_address, register_address_length, length,
+                                        data, data_width, message));
+}
+
+int i2c_write(Session* s, int port, int device_address, int register_address, int register_address_length,
+              unsigned length, const unsigned char* data, int data_width, char* message) {
+    return settle(s, as_answered::i2c_write(s, port, device_address, register_address, register_address_length, length,
+                                         data, data_width, message));
 }
 
 }  // namespace command

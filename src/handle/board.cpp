@@ -178,7 +178,8 @@ HandleCall::~HandleCall() {
 
 int HandleCall::result(int flat) {
     Session& s = *session_;
-    if (flat == 0) return 0;
+    // A reply the flat API would still take something from is refused here.
+    if (flat == 0) return s.reply_misfit ? TAV_EPROTO : 0;
     if (s.failure_reply) return TAV_EBOARD;
     switch (flat) {
         case TAV_REPLY_TIMEOUT:
@@ -292,6 +293,19 @@ TAV_EXPORT int tav_board_error(const tav_board* board, int* board_code, char* me
     if (board_code != nullptr) *board_code = s.board_code;
     if (message == nullptr) return 0;
     return copy_text(s.board_message, message, size);
+}
+
+TAV_EXPORT int tav_board_set_checked(tav_board* board, int on) {
+    HandleCall call(board);
+    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    call.session().checked = on != 0;
+    return 0;
+}
+
+TAV_EXPORT int tav_board_get_checked(const tav_board* board) {
+    HandleCall call(board);
+    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    return call.session().checked ? 1 : 0;
 }
 
 TAV_EXPORT int tav_board_set_trace(tav_board* board, tav_trace_fn fn, void* context) {

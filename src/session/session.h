@@ -46,8 +46,14 @@ struct Session {
     // The handle API's reply timeout; flat sessions use the process-wide one.
     unsigned timeout_ms = TAV_DEFAULT_TIMEOUT_MS;
 
-    // The last exchange did not end cleanly: replies of it may still come,
-    // so the next exchange re-synchronises first.
+    // Each command is followed by a presence check, and exactly its reply
+    // may come before the PONG: a reply that is not provably this command's
+    // fails the call rather than pass as its answer.
+    bool checked = false;
+
+    // The last exchange did not end cleanly, or its reply did not fit its
+    // command: replies of it may still come, so the next exchange
+    // re-synchronises first.
     bool resync_needed = false;
     // Presence checks whose PONG has not been seen yet; the stream is in step
     // once all of them have been answered.
@@ -63,6 +69,13 @@ struct Session {
     // A handle whose I/O failed stays failed: TAV_EIO or TAV_EUNPLUGGED.
     int dead = 0;
 
+    // A flat board closed from inside a command on its own thread (a signal
+    // handler): the device, hidden from the command, closed when it unwinds.
+    hid_device* close_deferred = nullptr;
+
+    // The last call's reply did not fit its command (even when the flat API
+    // still takes what it can of it).
+    bool reply_misfit = false;
     // The failure reply of the last call, when it ended with one.
     bool failure_reply = false;
     int board_code = 0;

@@ -176,25 +176,51 @@ int abandon(Session& s, int result) {
     return result;
 }
 
-// Sends a presence check and drops every report up to and including the
-// PONGs owed to the stream and its own.
-int resync(Session& s) {
-    if (s.pongs_outstanding > 0 && s.last_report_at != 0 &&
-        platform::counter_now() - s.last_report_at >= static_cast<std::int64_t>(kQuietMs) * counts_per_ms()) {
-        // Silence longer than any exchange: the PONGs owed were lost.
-        s.pongs_outstanding = 0;
-    }
-    const unsigned timeout = timeout_of(s);
-    const std::int64_t deadline = deadline_after(timeout != 0 ? timeout : kResyncWindowMs);
+int write_ping(Session& s) {
     unsigned char report[kReportSize] = {kReportId};
     std::memcpy(report + 1, kPing, sizeof kPing - 1);
     if (write_report(s, report) < 0) return write_failed(&s);
     ++s.pongs_outstanding;
+    return 0;
+}
+
+bool quiet_for(const Session& s, std::int64_t now) {
+    return s.last_report_at != 0 && now - s.last_report_at >= static_cast<std::int64_t>(kQuietMs) * counts_per_ms();
+}
+
+// Sends a presence check and drops every report up to and including the
+// PONGs owed to the stream and its own. The handle's timeout bounds it (none
+// when the timeout is 0); a flat board without a timeout gets a fixed window.
+int resync(Session& s) {
+    if (s.pongs_outstanding > 0 && quiet_for(s, platform::counter_now())) {
+        // Silence longer than any exchange: the PONGs owed were lost.
+        s.pongs_outstanding = 0;
+    }
+    const unsigned timeout = timeout_of(s);
+    std::int64_t deadline = 0;
+    if (timeout != 0) {
+        deadline = deadline_after(timeout);
+    } else if (s.flat != nullptr) {
+        deadline = deadline_after(kResyncWindowMs);
+    }
+    if (const int r = write_ping(s); r != 0) return r;
     unsigned char input[kInputBufferSize];
+    bool pong_seen = false;
     for (;;) {
+        // Once a PONG has come, silence as long as no exchange takes means
+        // the rest of the PONGs owed were lost (the board dropped a command).
+        const std::int64_t quiet = pong_seen ? s.last_report_at + kQuietMs * counts_per_ms() : 0;
         int length = 0;
-        if (const int r = next_report(s, input, &length, deadline, false); r != 0) return r;
-        if (is_pong(input, length) && --s.pongs_outstanding == 0) {
+        const int r = next_report(s, input, &length, earlier(deadline, quiet), false);
+        if (r == TAV_REPLY_TIMEOUT && quiet != 0 && earlier(deadline, quiet) == quiet) {
+            s.pongs_outstanding = 0;
+            s.resync_needed = false;
+            return 0;
+        }
+        if (r != 0) return r;
+        if (!is_pong(input, length)) continue;
+        pong_seen = true;
+        if (--s.pongs_outstanding == 0) {
             s.resync_needed = false;
             return 0;
         }
@@ -278,6 +304,31 @@ int session_write_block(Session* s, const unsigned char* block, int length) {
         if (written < 0) return write_failed(s);
         if (flat_verbose(*s)) std::printf("Sent %d bytes\n", written);
     }
+    return 0;
+}
+
+int session_write_check(Session* s) {
+    if (s == nullptr || s->device == nullptr) return write_failed(s);
+    return write_ping(*s);
+}
+
+int session_read_check(Session* s) {
+    if (s == nullptr) return TAV_READ_NO_DEVICE;
+    const unsigned timeout = timeout_of(*s);
+    const std::int64_t deadline = timeout != 0 ? deadline_after(timeout) : 0;
+    unsigned char input[kInputBufferSize];
+    int length = 0;
+    if (const int r = next_report(*s, input, &length, deadline, false); r != 0) {
+        s->resync_needed = true;
+        return r;
+    }
+    if (!is_pong(input, length)) {
+        // A report between the reply and the PONG: the reply may have been
+        // another command's, and this command's is still to come.
+        s->resync_needed = true;
+        return TAV_MALFORMED_REPLY;
+    }
+    --s->pongs_outstanding;
     return 0;
 }
 

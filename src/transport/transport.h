@@ -59,6 +59,14 @@ int session_write_block(Session* s, const unsigned char* block, int length);
 // reply timeout bounds the whole reply.
 int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length = nullptr);
 
+// Checked mode: the presence check written right after a command, owed
+// until its PONG is seen; and the report after the command's reply, which
+// must be that PONG. 0; the writer's or the reader's code; TAV_MALFORMED_REPLY
+// for any other report (the stream is then re-synchronised before the next
+// command).
+int session_write_check(Session* s);
+int session_read_check(Session* s);
+
 // The HID layer's text for the session's last error; "ERR" without a device.
 const wchar_t* session_error_text(const Session* s);
 
