@@ -143,18 +143,24 @@ int tav_board_set_trace(tav_board *board, tav_trace_fn fn, void *context);
  * see is a report that first becomes readable after the next command was
  * written (a copy or stray one USB frame behind its reply) and that has the
  * shape of that command's reply: that call then returns the other reply's
- * data as its own. Under a frame-timed board that duplicates every 10th
- * reply, 2 in 400 alternating firmware and hardware version reads are
- * wrong in this mode (198 before the misfit rule above).
+ * data as its own. Under a frame-timed board (the virtual board's USB
+ * frame model) that sends a copy of every 10th reply one frame late, about
+ * half of 400 alternating firmware and hardware version reads return the
+ * other version, since both replies have the same shape; in a mix of
+ * shapes with a stray report after every 50th reply, 82 of 20,000 calls.
+ * A PONG taken for anything but a presence check counts as a misfit.
  *
  * Checked mode. Each command is followed by a presence check, written with
  * it, and exactly the command's reply may come before that check's PONG:
  * any other report in the window fails the call with TAV_EPROTO (and the
- * stream is re-synchronised by the next call). A call never returns another
- * command's data as its own; it costs one more report each way, about half
- * the exchange rate of default mode. Use it where a wrong value is worse
- * than a failed call: production test, calibration, anything that must not
- * be wrong. Off by default.
+ * stream is re-synchronised by the next call). It costs one more report
+ * each way, about half the exchange rate of default mode, and under the same
+ * faults some calls fail (88 of the 400 version reads, 880 of the 20,000
+ * mixed calls), but none returned another command's data. Its limit: replies
+ * carry nothing of their command, so a board that sends copies of earlier
+ * replies in pairs, the second a PONG, could still defeat it. Use it where a
+ * wrong value is worse than a failed call: production test, calibration,
+ * anything that must not be wrong. Off by default.
  * ------------------------------------------------------------------------ */
 
 /* Switches checked mode on (on nonzero) or off for this board. Returns 0;

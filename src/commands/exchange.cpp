@@ -84,11 +84,18 @@ int exchange(Session* s, int length, char* reply, WriterRule rule, AnnouncedLeng
         return r == TAV_WRITE_FAILED ? writer_result(r, rule) : r;
     }
     if (const int r = write(); r != 0) return writer_result(r, rule);
+    const bool asked_pong = s != nullptr && s->expect_pong;
     const bool checked = s != nullptr && s->checked;
     if (checked) {
         if (const int r = session_write_check(s); r != 0) return writer_result(r, rule);
     }
     if (const int r = finish(s, reply, announced); r != 0) return r;
+    // A PONG answers only a presence check: to anything else it is a copy,
+    // or a reply that belongs to an earlier check.
+    if (!asked_pong && reply_is_pong(reply)) {
+        note_misfit(s);
+        if (checked) return TAV_MALFORMED_REPLY;
+    }
     return checked ? session_read_check(s) : 0;
 }
 

@@ -39,11 +39,15 @@ public:
     FlatCall() noexcept : owner_(g_busy.exchange(1, std::memory_order_acquire) == 0) {
         if (!owner_) return;
         g_flat_mutex.lock();
+        t_in_flat_command = true;
         session_ = flat_session();
         begin_call(session_);
     }
     ~FlatCall() {
         if (!owner_) return;
+        t_in_flat_command = false;
+        // A close from a signal handler during the command takes effect now.
+        finish_deferred_closes();
         g_flat_mutex.unlock();
         g_busy.store(0, std::memory_order_release);
     }

@@ -177,6 +177,67 @@ Session* current_session() { return session_of(g_current_device); }
 
 int usbhid_open(const wchar_t* serial) { return open_locked(serial, nullptr); }
 
+namespace {
+
+// Closes one flat board's device and releases its node; the session goes
+// with it. Called with both locks held.
+void close_device(std::unique_ptr<Session> session, hid_device* device) {
+    NodeLock lock;
+    if (session != nullptr) lock = session->lock;
+    bool closed = true;
+    try {
+        hid_close(device);
+    } catch (...) {
+        closed = false;
+    }
+    unlock_board_node(lock);
+    if (!closed) {
+        platform::notify_close_error();
+        return;
+    }
+    hid_exit();
+}
+
+// A close from a signal handler (or anything else on the thread of a running
+// flat command, which holds the flat lock): the session stays until the
+// command unwinds, but from now on its device is gone for it, as for the
+// host. Returns the close's result.
+bool g_closes_deferred = false;  // under the flat lock
+
+int defer_close(hid_device* handle) {
+    Session* s = session_of(handle);
+    if (s == nullptr) return g_current_device == nullptr || handle != nullptr ? -3 : 1;
+    s->close_deferred = s->device;
+    s->device = nullptr;
+    g_closes_deferred = true;
+    if (g_opened_device == handle) g_opened_device = nullptr;
+    if (g_current_device == handle) g_current_device = nullptr;
+    empty_serial_table();
+    return 0;
+}
+
+}  // namespace
+
+thread_local bool t_in_flat_command = false;
+
+void finish_deferred_closes() {
+    std::lock_guard flat(g_flat_mutex);
+    if (!g_closes_deferred) return;
+    g_closes_deferred = false;
+    std::lock_guard hid(g_hid_mutex);
+    auto& sessions = flat_sessions();
+    for (auto it = sessions.begin(); it != sessions.end();) {
+        if ((*it)->close_deferred == nullptr) {
+            ++it;
+            continue;
+        }
+        hid_device* device = (*it)->close_deferred;
+        std::unique_ptr<Session> session = std::move(*it);
+        it = sessions.erase(it);
+        close_device(std::move(session), device);
+    }
+}
+
 int usbhid_close(hid_device* device) {
     std::lock_guard flat(g_flat_mutex);
     std::lock_guard hid(g_hid_mutex);
@@ -190,20 +251,7 @@ int usbhid_close(hid_device* device) {
         session = std::move(*it);
         sessions.erase(it);
     }
-    NodeLock lock;
-    if (session != nullptr) lock = session->lock;
-    bool closed = true;
-    try {
-        hid_close(device);
-    } catch (...) {
-        closed = false;
-    }
-    unlock_board_node(lock);
-    if (!closed) {
-        platform::notify_close_error();
-        return 0;
-    }
-    hid_exit();
+    close_device(std::move(session), device);
     return 0;
 }
 
@@ -269,6 +317,7 @@ TAV_EXPORT int TAV_CommunicationInit_withSerial(const wchar_t* serial, hid_devic
 }
 
 TAV_EXPORT int TAV_CommunicationClose(hid_device* handle) {
+    if (t_in_flat_command) return defer_close(handle);
     std::lock_guard flat(g_flat_mutex);
     if (session_of(handle) != nullptr) {
         usbhid_close(handle);

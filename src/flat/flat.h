@@ -24,6 +24,12 @@ Session* current_session();
 // fail as the flat API's transport does.
 Session* flat_session();
 
+// Set while a flat board command runs on this thread (which then holds the
+// flat lock). A close on that thread, from a signal handler, is deferred.
+extern thread_local bool t_in_flat_command;
+// Closes the boards whose close was deferred. Takes both locks.
+void finish_deferred_closes();
+
 // Connection of the current device.
 int usbhid_open(const wchar_t* serial);
 int usbhid_close(hid_device* device);

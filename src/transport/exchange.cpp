@@ -177,6 +177,7 @@ int abandon(Session& s, int result) {
 }
 
 int write_ping(Session& s) {
+    if (s.device == nullptr) return write_failed(&s);
     unsigned char report[kReportSize] = {kReportId};
     std::memcpy(report + 1, kPing, sizeof kPing - 1);
     if (write_report(s, report) < 0) return write_failed(&s);
@@ -207,9 +208,11 @@ int resync(Session& s) {
     unsigned char input[kInputBufferSize];
     bool pong_seen = false;
     for (;;) {
-        // Once a PONG has come, silence as long as no exchange takes means
-        // the rest of the PONGs owed were lost (the board dropped a command).
-        const std::int64_t quiet = pong_seen ? s.last_report_at + kQuietMs * counts_per_ms() : 0;
+        // The board answers in order, so this presence check's PONG is the
+        // last to come, right behind the owed ones. Once a PONG has come and
+        // the board then stays silent, no PONG is still on its way: the count
+        // held one that was lost or taken inside another reply.
+        const std::int64_t quiet = pong_seen ? s.last_report_at + kDrainWindowMs * counts_per_ms() : 0;
         int length = 0;
         const int r = next_report(s, input, &length, earlier(deadline, quiet), false);
         if (r == TAV_REPLY_TIMEOUT && quiet != 0 && earlier(deadline, quiet) == quiet) {
@@ -235,7 +238,8 @@ namespace {
 // whatever sent it may send more: the stream needs re-synchronising.
 void drop_waiting_input(Session& s) {
     unsigned char input[kInputBufferSize];
-    for (int i = 0; i < kMaxDrainedReports; ++i) {
+    // The device may go during the drain (a flat close from a signal handler).
+    for (int i = 0; i < kMaxDrainedReports && s.device != nullptr; ++i) {
         const int r = hid_read_timeout(s.device, input, sizeof input, 0);
         if (r < 0 && errno == EINTR) continue;
         // A failing device is the command's own read to report.

@@ -33,7 +33,13 @@ struct Export {
     std::function<int()> call;
 };
 
-// Every export once, with arguments that would succeed on "<1|PONG".
+// A reply every export succeeds on: PONG for the presence check, which
+// answers nothing else.
+std::string fitting_reply(std::string_view name) {
+    return name == "CheckTargetReady" || name == "presence" ? "<1|PONG\n" : "<1|1.0\n";
+}
+
+// Every export once, with arguments that would succeed on fitting_reply().
 std::vector<Export> every_export(char* version, char* reply) {
     return {
         {"CheckTargetReady", [] { return TAV_CheckTargetReady(); }},
@@ -97,7 +103,7 @@ TEST_F(BoardCommands, SendExactReports) {
     };
     for (const Case& c : cases) {
         board->written.clear();
-        board->queue_reply("<1|PONG\n");
+        board->queue_reply(fitting_reply(c.name));
         EXPECT_EQ(c.call(), 0) << c.name;
         ASSERT_EQ(board->written.size(), 1u) << c.name;
         EXPECT_EQ(board->written[0], report_of(c.payload)) << c.name;
@@ -366,7 +372,7 @@ TEST_F(BoardCommands, BusyWhileAnotherCommandRuns) {
     {
         tav::CommandFrame running;
         for (const Export& e : every_export(version, reply)) {
-            board->queue_reply("<1|PONG\n");
+            board->queue_reply(fitting_reply(e.name));
             EXPECT_EQ(e.call(), TAV_BUSY) << e.name;
             EXPECT_EQ(tav::g_busy.load(), 1) << e.name;
             board->input.clear();
@@ -376,7 +382,7 @@ TEST_F(BoardCommands, BusyWhileAnotherCommandRuns) {
     EXPECT_TRUE(board->written.empty());
     EXPECT_TRUE(version_untouched());
     for (const Export& e : every_export(version, reply)) {
-        board->queue_reply("<1|PONG\n");
+        board->queue_reply(fitting_reply(e.name));
         EXPECT_EQ(e.call(), 0) << e.name;
         EXPECT_EQ(tav::g_busy.load(), 0) << e.name;
     }
