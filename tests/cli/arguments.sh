@@ -38,7 +38,7 @@ i2c write 0 0x50 0 1g|invalid data byte '1g'
 i2c write 0 0x50 0 256|invalid data byte '256'
 i2c write 0 0x50 0 ff|invalid data byte 'ff'
 i2c write 0 0x50 0|missing arguments
-i2c write 0 0x50 0 1 -i /dev/null|unexpected argument '1'
+i2c write 0 0x50 0 1 -d /dev/null|unexpected argument '1'
 i2c scan 256|invalid I2C port '256'
 i2c scan 0 0x70 0x10|FIRST (0x70) is above LAST (0x10)
 i2c scan 0 0x00|I2C address '0x00' is reserved
@@ -61,9 +61,9 @@ i2c speed 0 fast|invalid clock 'fast'
 i2c speed 0 0|invalid clock '0'
 i2c speed 0 0x10|invalid clock '0x10'
 i2c frob 0|unknown command 'frob'
-eeprom write 0 0x50|-i FILE is missing
+eeprom write 0 0x50|-d FILE is missing
 eeprom read 0 0x50 --input /dev/null|unknown option '--input'
-eeprom verify 0 0x50 -i x --write-time 5|unknown option '--write-time'
+eeprom verify 0 0x50 -d x --write-time 5|unknown option '--write-time'
 eeprom read 0 0x70 --size 4096 --address-bytes 1|take device addresses 0x70 to 0x7f; that runs past 0x77
 eeprom read 0 0x50 --page 3|invalid page size '3'
 eeprom read 0 0x50 --address-bytes 3|invalid address bytes '3'
@@ -119,12 +119,12 @@ while IFS='|' read -r arguments expected; do
     expect_err_has "$expected"
     expect_err_lacks "no board"
 done <<CASES
-i2c write 0 0x50 0 -i $scratch/missing|cannot read '$scratch/missing': No such file or directory
-i2c write 0 0x50 0 -i $scratch/empty|'$scratch/empty' is empty
-i2c write 0 0x50 0 -i $scratch/big|holds 4081 bytes; one write carries at most 4080
+i2c write 0 0x50 0 -d $scratch/missing|cannot read '$scratch/missing': No such file or directory
+i2c write 0 0x50 0 -d $scratch/empty|'$scratch/empty' is empty
+i2c write 0 0x50 0 -d $scratch/big|holds 4081 bytes; one write carries at most 4080
 i2c read 0 0x50 0 4 -o $scratch/no/such/file|cannot write '$scratch/no/such/file'
-eeprom write 0 0x50 -i $scratch/300|holds 300 bytes, more than the EEPROM's 256
-eeprom verify 0 0x50 -i $scratch/missing|cannot read '$scratch/missing'
+eeprom write 0 0x50 -d $scratch/300|holds 300 bytes, more than the EEPROM's 256
+eeprom verify 0 0x50 -d $scratch/missing|cannot read '$scratch/missing'
 eeprom read 0 0x50 -o $scratch/no/such/file|cannot write
 CASES
 
@@ -147,5 +147,25 @@ done
 run help
 expect_status 0
 expect_out_has "Usage: tav "
+
+# Bash completion: each option once, and none that the command refuses.
+completion="$(dirname "$0")/../../tools/tav/tav.bash-completion"
+# complete WORDS...: what completion offers after the words (the last one
+# being completed).
+complete_words() {
+    bash -c '. "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _tav
+             printf "%s\n" "${COMPREPLY[@]}"' bash "$completion" "$@"
+}
+for words in "tav i2c write -" "tav eeprom write -" "tav eeprom verify -" "tav i2c read -" "tav -"; do
+    # shellcheck disable=SC2086
+    offered=$(complete_words $words)
+    last="completion of '$words'"
+    for option in -i -s -v -h; do
+        [ "$(printf '%s\n' "$offered" | grep -cx -- "$option")" -eq 1 ] ||
+            fail "'$option' is not offered exactly once: $(echo $offered)"
+    done
+done
+offered=$(complete_words tav i2c write --)
+printf '%s\n' "$offered" | grep -qx -- --data || fail "i2c write does not offer --data"
 
 finish

@@ -55,6 +55,29 @@ run -s CLI-A1 -i 1 ping
 expect_status 2
 expect_err_has "not both"
 
+# -i is the board's position after every command, never a file: with a file
+# named 2 at hand, "-i 2" still picks board 2, and a write without data is
+# refused with nothing sent.
+printf 'FILE' >"$scratch/2"
+run i2c write 0 0x50 0x10 0x00
+run -i 2 i2c write 0 0x50 0x10 0x00
+cd "$scratch"
+run i2c write -i 2 0 0x50 0x10
+expect_status 2
+expect_err_has "missing arguments"
+run -i 2 i2c read 0 0x50 0x10 1 --raw
+expect_out "0x00"
+run i2c write -i 2 0 0x50 0x10 0x42
+cd - >/dev/null
+expect_status 0
+run -i 1 i2c read 0 0x50 0x10 1 --raw
+expect_out "0x00"
+run -i 2 i2c read 0 0x50 0x10 1 --raw
+expect_out "0x42"
+run i2c write -i "$scratch/2" 0 0x50 0x10 0x42
+expect_status 2
+expect_err_has "invalid board position '$scratch/2': not a number (a file to send is given with -d FILE)"
+
 for command in identify reset "led 3"; do
     # shellcheck disable=SC2086
     run $command

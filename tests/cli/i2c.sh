@@ -118,9 +118,9 @@ w4@0x51 0x01 0x00 0x33 0x44 -l 2|
 w2@0x51 0x01 0x00 r2|0x33 0x44
 CASES
 
-# Files: -o writes the raw bytes, -i sends a file's bytes.
+# Files: -o writes the raw bytes, -d sends a file's bytes.
 printf 'TAV image\n' >"$scratch/image"
-run i2c write 0 0x50 0x80 -i "$scratch/image"
+run i2c write 0 0x50 0x80 -d "$scratch/image"
 expect_status 0
 run i2c read 0 0x50 0x80 10 -o "$scratch/back"
 expect_status 0

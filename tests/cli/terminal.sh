@@ -32,11 +32,11 @@ if trace_available; then
     while [ "$i" -lt 1500 ]; do numbers="$numbers\\$(printf '%03o' $((i % 251)))"; i=$((i + 1)); done
     # shellcheck disable=SC2059
     printf "$numbers" >"$scratch/data"
-    run_tty -v i2c write 0 0x51 0x0100 --reg-len 2 -i "$scratch/data"
+    run_tty -v i2c write 0 0x51 0x0100 --reg-len 2 -d "$scratch/data"
     expect_status 0
     expect_out_has "tav: writing 1500 of 1500 bytes (100%)"
     printf '%s\n' "$tty" | grep "sent:" >"$scratch/sent-tty"
-    run -v i2c write 0 0x51 0x0100 --reg-len 2 -i "$scratch/data"
+    run -v i2c write 0 0x51 0x0100 --reg-len 2 -d "$scratch/data"
     expect_status 0
     printf '%s\n' "$err" | grep "sent:" >"$scratch/sent-pipe"
     helper cmp -s "$scratch/sent-tty" "$scratch/sent-pipe" ||

@@ -129,8 +129,7 @@ struct CommandInfo {
     const char* usage;  // operands and options, after the name
     const char* help;   // the rest of the help text
     bool selects_board;
-    bool json = false;        // takes --json
-    bool input_file = false;  // its -i is an input file; --position chooses the board
+    bool json = false;  // takes --json
 };
 using ExtraHandler = bool (*)(int option, const char* argument, void* context);
 // Returns the operands (argv without the options), or exits on -h or an error.

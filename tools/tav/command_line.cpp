@@ -24,10 +24,18 @@ bool global_option(const char* command, int option, const char* argument) {
     switch (option) {
     case 'v': g_options.verbose = true; return true;
     case 's': g_options.serial = argument; return true;
-    case kPositionOption:
-        g_options.position = static_cast<int>(parse_number("board position", argument, 1000));
+    case kPositionOption: {
+        // -i is the board's position on every command; a file is given with -d.
+        unsigned long position = 0;
+        if (!try_parse_number(argument, &position)) {
+            die_usage(command, "invalid board position '%s': not a number (a file to send is given "
+                      "with -d FILE)", argument);
+        }
+        if (position > 1000) die_usage(command, "invalid board position '%s': at most 1000", argument);
+        g_options.position = static_cast<int>(position);
         if (g_options.position == 0) die_usage(command, "board positions start at 1");
         return true;
+    }
     case kTimeoutOption:
         g_options.timeout_ms =
             static_cast<unsigned>(parse_number("timeout", argument, 0xFFFFFFFFUL));
@@ -45,11 +53,7 @@ void print_command_help(const CommandInfo& info) {
     }
     if (info.selects_board) {
         std::printf("  -s, --serial SERIAL   use the board with this serial number\n");
-        if (info.input_file) {
-            std::printf("      --position N      use the board at position N of 'tav list'\n");
-        } else {
-            std::printf("  -i, --position N      use the board at position N of 'tav list'\n");
-        }
+        std::printf("  -i, --position N      use the board at position N of 'tav list'\n");
         std::printf("      --timeout MS      reply timeout in milliseconds (5000; 0: none)\n");
     }
     std::printf(
@@ -76,16 +80,14 @@ std::vector<char*> parse_command_line(const CommandInfo& info, int argc, char** 
         options.push_back(*extra);
     }
     options.push_back({nullptr, 0, nullptr, 0});
-    // The leading ':' makes a missing argument ':' rather than '?'. A command
-    // that reads a file takes -i for it; its board is then --position.
-    const std::string shorts =
-        std::string(":hvs:") + (info.input_file ? "" : "i:") + extra_short;
+    // The leading ':' makes a missing argument ':' rather than '?'.
+    const std::string shorts = std::string(":hvs:i:") + extra_short;
 
     optind = 0;  // glibc: start afresh on this argument vector
     opterr = 0;
     int option;
     while ((option = getopt_long(argc, argv, shorts.c_str(), options.data(), nullptr)) != -1) {
-        if (option == 'i' && !info.input_file) option = kPositionOption;
+        if (option == 'i') option = kPositionOption;
         switch (option) {
         case 'h': print_command_help(info); std::exit(0);
         case '?':

@@ -38,21 +38,21 @@ const CommandInfo kRead{"eeprom read", "[-s SERIAL | -i N] [GEOMETRY] [-o FILE] 
                         "  -o, --output FILE     write the bytes to FILE, raw ('-': stdout)\n" GEOMETRY_HELP,
                         true};
 const CommandInfo kWrite{"eeprom write",
-                         "[-s SERIAL | --position N] [GEOMETRY] -i FILE PORT ADDR",
+                         "[-s SERIAL | -i N] [GEOMETRY] -d FILE PORT ADDR",
                          "Write FILE to the EEPROM at ADDR from offset 0, page by page, then\n"
                          "read it back and compare. A file longer than the EEPROM is refused.\n"
                          "\n"
-                         "  -i, --input FILE      the image to write ('-': stdin)\n"
+                         "  -d, --data FILE       the image to write ('-': stdin)\n"
                          "      --no-verify       do not read the image back\n" WRITE_HELP
                              GEOMETRY_HELP,
-                         true, false, true};
+                         true};
 const CommandInfo kVerify{"eeprom verify",
-                          "[-s SERIAL | --position N] [GEOMETRY] -i FILE PORT ADDR",
+                          "[-s SERIAL | -i N] [GEOMETRY] -d FILE PORT ADDR",
                           "Read the EEPROM at ADDR and compare it with FILE from offset 0; the\n"
                           "differing offsets are printed and the status is 1.\n"
                           "\n"
-                          "  -i, --input FILE      the image to compare with ('-': stdin)\n" GEOMETRY_HELP,
-                          true, false, true};
+                          "  -d, --data FILE       the image to compare with ('-': stdin)\n" GEOMETRY_HELP,
+                          true};
 
 enum {
     kSizeOption = 0x200,
@@ -99,7 +99,7 @@ bool option(int option, const char* argument, void* context) {
     case kNoPollOption: o->poll = false; return true;
     case kNoVerifyOption: o->verify = false; return true;
     case 'a': o->reserved = true; return true;
-    case 'i': o->input = argument; return true;
+    case 'd': o->input = argument; return true;
     case 'o': o->output = argument; return true;
     default: return false;
     }
@@ -118,7 +118,7 @@ constexpr struct option kReadOptions[] = {
 };
 constexpr struct option kWriteOptions[] = {
     GEOMETRY_OPTIONS,
-    {"input", required_argument, nullptr, 'i'},
+    {"data", required_argument, nullptr, 'd'},
     {"write-time", required_argument, nullptr, kWriteTimeOption},
     {"no-poll", no_argument, nullptr, kNoPollOption},
     {"no-verify", no_argument, nullptr, kNoVerifyOption},
@@ -126,7 +126,7 @@ constexpr struct option kWriteOptions[] = {
 };
 constexpr struct option kVerifyOptions[] = {
     GEOMETRY_OPTIONS,
-    {"input", required_argument, nullptr, 'i'},
+    {"data", required_argument, nullptr, 'd'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -243,9 +243,9 @@ std::vector<char*> parse(const CommandInfo& info, Options* o, int argc, char** a
                                    : &info == &kWrite ? kWriteOptions
                                                       : kVerifyOptions;
     const std::vector<char*> operands = parse_command_line(
-        info, argc, argv, info.input_file ? "ai:" : "ao:", options, option, o);
+        info, argc, argv, &info == &kRead ? "ao:" : "ad:", options, option, o);
     expect_operands(info, operands, 2, 2);
-    if (info.input_file && o->input == nullptr) die_usage(info.name, "-i FILE is missing");
+    if (&info != &kRead && o->input == nullptr) die_usage(info.name, "-d FILE is missing");
     return operands;
 }
 

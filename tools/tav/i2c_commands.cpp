@@ -40,14 +40,14 @@ const CommandInfo kRead{"i2c read",
                         "  -a, --all             allow the reserved addresses\n",
                         true, true};
 const CommandInfo kWrite{"i2c write",
-                         "[-s SERIAL | --position N] [-a] [-l N] PORT ADDR REG (BYTE... | -i FILE)",
+                         "[-s SERIAL | -i N] [-a] [-l N] PORT ADDR REG (BYTE... | -d FILE)",
                          "Write the register address REG and then 1 to 4080 data bytes to device\n"
                          "ADDR, in one transfer. BYTEs are 0 to 255 (0x00 to 0xff).\n" NUMBERS_HELP
                          "\n"
                          "  -l, --reg-len N       register address bytes, 0 to 4 (1)\n"
-                         "  -i, --input FILE      send the bytes of FILE ('-': stdin)\n"
+                         "  -d, --data FILE       send the bytes of FILE ('-': stdin)\n"
                          "  -a, --all             allow the reserved addresses\n",
-                         true, false, true};
+                         true};
 const CommandInfo kSpeed{"i2c speed", "[-s SERIAL | -i N] PORT [HZ]",
                          "Set a port's bus clock in hertz (100000, 400k, 1M). Without HZ: the\n"
                          "board cannot report its clock, so only a clock this process set is\n"
@@ -74,7 +74,7 @@ bool option(int option, const char* argument, void* context) {
     case 'a': options->reserved = true; return true;
     case 'L': options->list = true; return true;
     case 'o': options->output = argument; return true;
-    case 'i': options->input = argument; return true;
+    case 'd': options->input = argument; return true;
     default: return false;
     }
 }
@@ -86,7 +86,7 @@ constexpr struct option kReadOptions[] = {
 };
 constexpr struct option kWriteOptions[] = {
     {"reg-len", required_argument, nullptr, 'l'},
-    {"input", required_argument, nullptr, 'i'},
+    {"data", required_argument, nullptr, 'd'},
     {"all", no_argument, nullptr, 'a'},
     {nullptr, 0, nullptr, 0},
 };
@@ -221,7 +221,7 @@ int i2c_read(int argc, char** argv) {
 int i2c_write(int argc, char** argv) {
     Options options;
     const std::vector<char*> operands =
-        parse_command_line(kWrite, argc, argv, "l:ai:", kWriteOptions, option, &options);
+        parse_command_line(kWrite, argc, argv, "l:ad:", kWriteOptions, option, &options);
     if (options.input != nullptr) {
         expect_operands(kWrite, operands, 3, 3);
     } else {
