@@ -113,12 +113,23 @@ Line parse_line(const char* text);
 std::string line_name(const Line& line);
 
 // --- files.cpp ----------------------------------------------------------
-// The whole file, or exit 1 with a sentence.
-std::vector<unsigned char> read_file(const char* path);
-// Opened (created or truncated) before the board is touched, so a path that
-// cannot be written is reported before anything is sent. "-" is stdout.
-FILE* open_output(const char* path);
-void write_output(FILE* file, const char* path, const unsigned char* data, std::size_t length);
+// The file's bytes, or exit 1 with a sentence. "-" is stdin.
+std::vector<unsigned char> read_file(const char* path, std::size_t max);
+// A file the tool writes. Prepared before the board is touched (a path that
+// cannot be written is reported before anything is sent) as a temporary
+// file beside it, which replaces it only once all of it is written. A
+// device or a pipe is written as it is; "-" is stdout.
+struct Output {
+    const char* path;
+    bool to_stdout;
+};
+Output open_output(const char* path);
+void write_output(const Output& output, const unsigned char* data, std::size_t length);
+// On a way out before write_output: the temporary file is removed, and the
+// user told that the file is as it was. Called by die().
+void abandon_output();
+// The same from a signal handler: only the removal.
+void abandon_output_from_signal();
 
 // --- command_line.cpp ---------------------------------------------------
 // Command-line parsing shared by every command. extra_short and extra_long

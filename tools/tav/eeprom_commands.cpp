@@ -230,7 +230,7 @@ void compare(const std::vector<unsigned char>& expected, const std::vector<unsig
 }
 
 std::vector<unsigned char> read_image(const Options& o, const Eeprom& e) {
-    std::vector<unsigned char> image = read_file(o.input);
+    std::vector<unsigned char> image = read_file(o.input, e.size);
     if (image.empty()) die("'%s' is empty", o.input);
     if (image.size() > e.size) {
         die("'%s' holds %zu bytes, more than the EEPROM's %lu", o.input, image.size(), e.size);
@@ -253,11 +253,12 @@ int eeprom_read(int argc, char** argv) {
     Options o;
     const std::vector<char*> operands = parse(kRead, &o, argc, argv);
     const Eeprom e = parse_eeprom(kRead, o, operands);
-    FILE* output = o.output != nullptr ? open_output(o.output) : nullptr;
+    Output output{};
+    if (o.output != nullptr) output = open_output(o.output);
     const std::vector<unsigned char> data = read_eeprom(open_board(), e, e.size);
     close_board();
-    if (output != nullptr) {
-        write_output(output, o.output, data.data(), data.size());
+    if (o.output != nullptr) {
+        write_output(output, data.data(), data.size());
     } else {
         print_dump(0, data.data(), data.size());
     }

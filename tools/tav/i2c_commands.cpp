@@ -191,7 +191,8 @@ int i2c_read(int argc, char** argv) {
     const unsigned length =
         static_cast<unsigned>(parse_number("length", operands[3], kMaxI2cRead));
     if (length == 0) die_usage(kRead.name, "invalid length '0': read at least 1 byte");
-    FILE* output = options.output != nullptr ? open_output(options.output) : nullptr;
+    Output output{};
+    if (options.output != nullptr) output = open_output(options.output);
 
     tav_board* board = open_board();
     std::vector<unsigned char> data(length, 0);
@@ -204,8 +205,8 @@ int i2c_read(int argc, char** argv) {
         progress.update(length);
     }
     close_board();
-    if (output != nullptr) {
-        write_output(output, options.output, data.data(), data.size());
+    if (options.output != nullptr) {
+        write_output(output, data.data(), data.size());
     } else if (g_options.json) {
         std::printf("{\"port\":%u,\"address\":%u,\"register\":%lu,\"register_length\":%u,"
                     "\"data\":%s}\n",
@@ -237,7 +238,7 @@ int i2c_write(int argc, char** argv) {
     std::vector<unsigned char> data;
     for (std::size_t i = 3; i < operands.size(); ++i) data.push_back(parse_data_byte(operands[i]));
     if (options.input != nullptr) {
-        data = read_file(options.input);
+        data = read_file(options.input, kMaxI2cWrite);
         if (data.empty()) die("'%s' is empty: there is nothing to write", options.input);
         if (data.size() > kMaxI2cWrite) {
             die("'%s' holds %zu bytes; one write carries at most %u", options.input, data.size(),

@@ -35,6 +35,7 @@ void die(const char* format, ...) {
     va_start(arguments, format);
     vreport(nullptr, format, arguments);
     va_end(arguments);
+    abandon_output();
     close_board();
     std::exit(kExitFailure);
 }
@@ -47,6 +48,7 @@ void die_usage(const char* command, const char* format, ...) {
     va_end(arguments);
     std::fprintf(stderr, "Try '%s%s%s --help'.\n", g_program, command ? " " : "",
                  command ? command : "");
+    abandon_output();
     close_board();
     std::exit(kExitUsage);
 }
