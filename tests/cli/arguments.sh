@@ -121,9 +121,13 @@ while IFS='|' read -r arguments expected; do
 done <<CASES
 i2c write 0 0x50 0 -d $scratch/missing|cannot read '$scratch/missing': No such file or directory
 i2c write 0 0x50 0 -d $scratch/empty|'$scratch/empty' is empty
-i2c write 0 0x50 0 -d $scratch/big|holds 4081 bytes; one write carries at most 4080
+i2c write 0 0x50 0 -d $scratch/big|holds more than 4080 bytes; one write carries at most 4080
 i2c read 0 0x50 0 4 -o $scratch/no/such/file|cannot write '$scratch/no/such/file'
-eeprom write 0 0x50 -d $scratch/300|holds 300 bytes, more than the EEPROM's 256
+eeprom write 0 0x50 -d $scratch/300|holds more than the EEPROM's 256 bytes
+eeprom write -d /dev/zero 0 0x50|'/dev/zero' holds more than the EEPROM's 256 bytes
+eeprom write -d /dev/zero 0 0x50 --size 0x80000|'/dev/zero' holds more than the EEPROM's 524288 bytes
+eeprom verify -d /dev/zero 0 0x50|'/dev/zero' holds more than the EEPROM's 256 bytes
+i2c write -d /dev/zero 0 0x50 0|'/dev/zero' holds more than 4080 bytes
 eeprom verify 0 0x50 -d $scratch/missing|cannot read '$scratch/missing'
 eeprom read 0 0x50 -o $scratch/no/such/file|cannot write
 CASES

@@ -113,7 +113,8 @@ Line parse_line(const char* text);
 std::string line_name(const Line& line);
 
 // --- files.cpp ----------------------------------------------------------
-// The file's bytes, or exit 1 with a sentence. "-" is stdin.
+// The file's bytes, at most max + 1 of them (more than max: too long for
+// the command), or exit 1 with a sentence. "-" is stdin.
 std::vector<unsigned char> read_file(const char* path, std::size_t max);
 // A file the tool writes. Prepared before the board is touched (a path that
 // cannot be written is reported before anything is sent) as a temporary

@@ -233,7 +233,7 @@ std::vector<unsigned char> read_image(const Options& o, const Eeprom& e) {
     std::vector<unsigned char> image = read_file(o.input, e.size);
     if (image.empty()) die("'%s' is empty", o.input);
     if (image.size() > e.size) {
-        die("'%s' holds %zu bytes, more than the EEPROM's %lu", o.input, image.size(), e.size);
+        die("'%s' holds more than the EEPROM's %lu bytes", o.input, e.size);
     }
     return image;
 }

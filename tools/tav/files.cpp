@@ -59,15 +59,21 @@ std::vector<unsigned char> read_file(const char* path, std::size_t max) {
     const bool standard_input = std::strcmp(path, "-") == 0;
     FILE* file = standard_input ? stdin : std::fopen(path, "rb");
     if (file == nullptr) die("cannot read '%s': %s", path, std::strerror(errno));
-    std::vector<unsigned char> data;
-    unsigned char chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) data.insert(data.end(), chunk, chunk + got);
+    // No command uses more than max bytes: one byte more is read to tell a
+    // file that is too long, and no more (a stream such as /dev/zero has no
+    // end).
+    std::vector<unsigned char> data(max + 1);
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const std::size_t n = std::fread(data.data() + got, 1, data.size() - got, file);
+        if (n == 0) break;
+        got += n;
+    }
     const bool failed = std::ferror(file) != 0;
     const int error = errno;
     if (!standard_input) std::fclose(file);
     if (failed) die("cannot read '%s': %s", path, std::strerror(error));
-    (void)max;
+    data.resize(got);
     return data;
 }
 

@@ -241,8 +241,8 @@ int i2c_write(int argc, char** argv) {
         data = read_file(options.input, kMaxI2cWrite);
         if (data.empty()) die("'%s' is empty: there is nothing to write", options.input);
         if (data.size() > kMaxI2cWrite) {
-            die("'%s' holds %zu bytes; one write carries at most %u", options.input, data.size(),
-                kMaxI2cWrite);
+            die("'%s' holds more than %u bytes; one write carries at most %u", options.input,
+                kMaxI2cWrite, kMaxI2cWrite);
         }
     }
 
