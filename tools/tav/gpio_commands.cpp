@@ -26,8 +26,15 @@ namespace {
 const CommandInfo kGet{"gpio get", "[-s SERIAL | -i N] [--json] LINE...",
                        "Print the levels of lines, as LINE=VALUE on one line.\n" LINE_HELP, true,
                        true};
-const CommandInfo kSet{"gpio set", "[-s SERIAL | -i N] LINE=0|1...",
-                       "Drive lines low (0) or high (1), in the order given.\n" LINE_HELP, true};
+const CommandInfo kSet{"gpio set", "[-s SERIAL | -i N] [--as-output] LINE=0|1...",
+                       "Drive lines low (0) or high (1), in the order given. Every line is\n"
+                       "checked first: a line the board does not have, or one in an input or\n"
+                       "analog mode, stops the command before any line is driven.\n" LINE_HELP
+                       "\n"
+                       "      --as-output       switch lines in an input mode to an output\n",
+                       true};
+
+enum { kAsOutputOption = 0x300 };
 const CommandInfo kInfo{"gpio info", "[-s SERIAL | -i N] [--json] [PORT...]",
                         "List every pin of the ports (all of A to H by default) with its mode\n"
                         "and value, as gpioinfo lists lines. The pins of a port are found by\n"
@@ -85,8 +92,27 @@ int gpio_get(int argc, char** argv) {
     return 0;
 }
 
+bool set_option(int option, const char*, void* context) {
+    if (option != kAsOutputOption) return false;
+    *static_cast<bool*>(context) = true;
+    return true;
+}
+
+std::string names_of(const std::vector<std::pair<Line, unsigned char>>& settings, std::size_t first,
+                     std::size_t end) {
+    std::string names;
+    for (std::size_t i = first; i < end; ++i) names += (i > first ? " " : "") + line_name(settings[i].first);
+    return names;
+}
+
 int gpio_set(int argc, char** argv) {
-    const std::vector<char*> operands = parse_command_line(kSet, argc, argv);
+    static const struct option kOptions[] = {
+        {"as-output", no_argument, nullptr, kAsOutputOption},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool as_output = false;
+    const std::vector<char*> operands =
+        parse_command_line(kSet, argc, argv, "", kOptions, set_option, &as_output);
     expect_operands(kSet, operands, 1, 256 * 8);
     std::vector<std::pair<Line, unsigned char>> settings;
     for (char* operand : operands) {
@@ -96,9 +122,30 @@ int gpio_set(int argc, char** argv) {
         settings.emplace_back(parse_line(name.c_str()), parse_level(equals + 1));
     }
     tav_board* board = open_board();
+    // Every line is checked before any is driven: one that does not exist,
+    // or an input that would silently become an output, stops the command
+    // with nothing set.
     for (const auto& [line, level] : settings) {
-        const int result = tav_gpio_write(board, line.port, line.pin, level);
-        if (result != 0) die_call(result, pin_context(line).c_str());
+        int mode = 0;
+        const int result = tav_gpio_get_config(board, line.port, line.pin, &mode, nullptr);
+        if (result != 0) {
+            const std::string text = call_failure_text(result);
+            die("%s: %s: %s; no line was set", kSet.name, line_name(line).c_str(), text.c_str());
+        }
+        if (!pin_mode_is_output(mode) && !as_output) {
+            die("%s: %s is an input (%s); --as-output switches it to an output; no line was set",
+                kSet.name, line_name(line).c_str(), pin_mode_name(mode));
+        }
+    }
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        const Line& line = settings[i].first;
+        const int result = tav_gpio_write(board, line.port, line.pin, settings[i].second);
+        if (result != 0) {
+            const std::string text = call_failure_text(result);
+            const std::string set = i == 0 ? "none" : names_of(settings, 0, i);
+            die("%s: %s: %s; set: %s; not set: %s", kSet.name, line_name(line).c_str(), text.c_str(),
+                set.c_str(), names_of(settings, i, settings.size()).c_str());
+        }
     }
     close_board();
     return 0;
