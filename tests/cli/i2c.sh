@@ -129,6 +129,30 @@ helper cmp -s "$scratch/image" "$scratch/back" || fail "the file read back diffe
 run i2c read 0 0x50 0x80 3 -o -
 expect_out "TAV"
 
+# Data that cannot be written to standard output is a failure, never lost
+# in silence.
+while read -r arguments; do
+    [ -n "$arguments" ] || continue
+    # shellcheck disable=SC2086
+    run_full $arguments
+    expect_status 1
+    expect_err_has "tav: cannot write standard output: No space left on device"
+done <<'CASES'
+i2c read 0 0x50 0 16
+i2c read 0 0x50 0 4 -o -
+eeprom read 0 0x50
+list --json
+list
+version
+ping
+i2c scan 0
+gpio get A1
+raw >P
+--help
+i2c read --help
+i2c help
+CASES
+
 # Failures: the board's code and message, and a failure status, for the
 # text and the block forms; a clock nobody set is not made up.
 for length in 4 64; do

@@ -35,6 +35,17 @@ run() {
     last="tav $*"
 }
 
+# run_full ARGS...: runs tav with standard output on a full disk.
+run_full() {
+    set +e
+    "$TAV" "$@" >/dev/full 2>"$scratch/err"
+    status=$?
+    set -e
+    out=""
+    err=$(cat "$scratch/err")
+    last="tav $* >/dev/full"
+}
+
 fail() {
     failures=$((failures + 1))
     printf 'FAIL: %s: %s\n' "$last" "$1"

@@ -48,6 +48,9 @@ extern const char* g_command;
 [[noreturn]] void die_call(int code, const char* context = nullptr);
 // The words die_call prints, for callers that go on.
 std::string call_failure_text(int code);
+// Flushes and closes standard output: status, or 1 after "cannot write
+// standard output: ..." when any of it could not be written.
+int finish_output(int status);
 // A line of diagnostics on standard error ("tav: ..."), after any progress.
 void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string printable(const char* text, std::size_t length);

@@ -89,7 +89,7 @@ std::vector<char*> parse_command_line(const CommandInfo& info, int argc, char** 
     while ((option = getopt_long(argc, argv, shorts.c_str(), options.data(), nullptr)) != -1) {
         if (option == 'i') option = kPositionOption;
         switch (option) {
-        case 'h': print_command_help(info); std::exit(0);
+        case 'h': print_command_help(info); std::exit(finish_output(0));
         case '?':
         case ':': bad_option(info.name, option, argv);
         case kJsonOption: g_options.json = true; break;

@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     while ((option = getopt_long(argc, argv, "+:hvs:i:", kLongOptions, nullptr)) != -1) {
         if (option == 'i') option = kPositionOption;
         switch (option) {
-        case 'h': print_usage(stdout); return 0;
-        case kVersionOption: print_version(); return 0;
+        case 'h': print_usage(stdout); return finish_output(0);
+        case kVersionOption: print_version(); return finish_output(0);
         default:
             if (!global_option(nullptr, option, optarg)) bad_option(nullptr, option, argv);
         }
@@ -108,12 +108,12 @@ int main(int argc, char** argv) {
     const char* name = argv[optind];
     for (const Command& command : kCommands) {
         if (std::strcmp(command.name, name) == 0) {
-            return command.run(argc - optind, argv + optind);
+            return finish_output(command.run(argc - optind, argv + optind));
         }
     }
     if (std::strcmp(name, "help") == 0) {
         print_usage(stdout);
-        return 0;
+        return finish_output(0);
     }
     die_usage(nullptr, "unknown command '%s'", name);
 }

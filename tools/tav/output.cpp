@@ -1,4 +1,5 @@
 // What the tool prints about itself: failures, usage errors, diagnostics.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,25 @@ void note(const char* format, ...) {
     va_start(arguments, format);
     vreport(nullptr, format, arguments);
     va_end(arguments);
+}
+
+int finish_output(int status) {
+    // Buffered output reaches the file only here; a full disk or a closed
+    // pipe must not pass for success.
+    static bool finished = false;
+    if (finished) return status;
+    finished = true;
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const int error = errno != 0 ? errno : EIO;
+    if (!flushed || std::fclose(stdout) != 0) {
+        progress_erase();
+        std::fprintf(stderr, "%s: cannot write standard output: %s\n", g_program,
+                     std::strerror(flushed ? errno : error));
+        close_board();
+        return kExitFailure;
+    }
+    return status;
 }
 
 std::string call_failure_text(int code) {
