@@ -147,7 +147,26 @@ for group in i2c eeprom gpio; do
     run "$group" help
     expect_status 0
     expect_out_has "Usage: tav $group COMMAND"
+    run help "$group"
+    expect_status 0
+    expect_out_has "Usage: tav $group COMMAND"
+    run "$group" -v --help
+    expect_status 0
+    expect_out_has "Usage: tav $group COMMAND"
 done
+# "tav help COMMAND..." is that command's help.
+for command in list "i2c read" "eeprom write" "gpio set"; do
+    # shellcheck disable=SC2086
+    run help $command
+    expect_status 0
+    expect_out_has "Usage: tav $command "
+done
+run help frob
+expect_status 2
+expect_err_has "unknown command 'frob'"
+run i2c read --version
+expect_status 2
+expect_err_has "unknown option '--version'"
 run help
 expect_status 0
 expect_out_has "Usage: tav "
@@ -160,14 +179,22 @@ complete_words() {
     bash -c '. "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _tav
              printf "%s\n" "${COMPREPLY[@]}"' bash "$completion" "$@"
 }
-for words in "tav i2c write -" "tav eeprom write -" "tav eeprom verify -" "tav i2c read -" "tav -"; do
+for words in "tav i2c write -" "tav eeprom write -" "tav eeprom verify -" "tav i2c read -" "tav -" \
+    "tav i2c -" "tav gpio set -"; do
     # shellcheck disable=SC2086
     offered=$(complete_words $words)
     last="completion of '$words'"
-    for option in -i -s -v -h; do
+    for option in -i -s -v -h --json -y; do
         [ "$(printf '%s\n' "$offered" | grep -cx -- "$option")" -eq 1 ] ||
             fail "'$option' is not offered exactly once: $(echo $offered)"
     done
+    # --version stands before the command only.
+    case $words in
+        "tav -") expected=1 ;;
+        *) expected=0 ;;
+    esac
+    [ "$(printf '%s\n' "$offered" | grep -cx -- --version)" -eq "$expected" ] ||
+        fail "--version offered where it is $([ "$expected" -eq 1 ] || echo "not ")accepted"
 done
 offered=$(complete_words tav i2c write --)
 printf '%s\n' "$offered" | grep -qx -- --data || fail "i2c write does not offer --data"

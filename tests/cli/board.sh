@@ -122,6 +122,44 @@ run --timeout 0 -v ping
 expect_status 0
 expect_err_has "no reply timeout"
 
+# Global options and --json before the command, between a group and its
+# command, and after; -y (i2c-tools' habit) is accepted and ignored.
+for words in "--json -s CLI-B2 i2c scan 0" "i2c -s CLI-B2 --json scan 0" "i2c scan -s CLI-B2 0 --json" \
+    "-y i2c -y scan -y 0 -s CLI-B2 --json" "--position 2 --json i2c scan 0"; do
+    # shellcheck disable=SC2086
+    run $words
+    expect_status 0
+    expect_json "d['addresses'] == [80, 81, 104]"
+done
+
+# Every command that prints data prints one JSON document with --json.
+# arguments | the Python check over the document d
+while IFS='|' read -r arguments check; do
+    [ -n "$arguments" ] || continue
+    # shellcheck disable=SC2086
+    run --json $arguments
+    expect_status 0
+    expect_json "$check"
+done <<'CASES'
+list|[b['serial'] for b in d['boards']] == ['CLI-A1', 'CLI-B2']
+ping|d == {'reply': 'PONG'}
+version|d['firmware'] == '1.0.0'
+raw >P|d == {'reply': '<1|PONG'}
+i2c list|d == {'ports': [{'port': 0, 'serial': 'CLI-A1', 'devices': 3}, {'port': 1, 'serial': 'CLI-A1', 'devices': 1}]}
+i2c read 0 0x50 0x10 2|d['data'] == [0, 255]
+i2c transfer 0 w1@0x50 0x10 r2|d == {'port': 0, 'address': 80, 'data': [0, 255]}
+eeprom read 0 0x50|d['size'] == 256 and len(d['data']) == 256 and d['data'][16] == 0
+gpio read B 3|d == {'line': 'B3', 'port': 'B', 'pin': 3, 'value': 0}
+gpio mode B 4 in1|d == {'line': 'B4', 'port': 'B', 'pin': 4, 'mode': 'in1', 'mode_number': 20, 'value': 0}
+gpio config B 4|d == {'line': 'B4', 'port': 'B', 'pin': 4, 'mode': 'in1', 'mode_number': 20, 'value': 0}
+gpio get B3|d['lines'][0]['value'] == 0
+gpio info A|len(d['ports'][0]['pins']) == 16
+CASES
+# Commands without data print nothing with --json either.
+run --json led 3
+expect_status 0
+expect_out ""
+
 run --version
 expect_status 0
 expect_out_has "tav "

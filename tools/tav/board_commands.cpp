@@ -14,7 +14,8 @@ namespace tav_cli {
 namespace {
 
 const CommandInfo kPing{"ping", "[-s SERIAL | -i N]",
-                        "Check that the board answers the presence check with PONG.\n", true};
+                        "Check that the board answers the presence check with PONG.\n", true,
+                        true};
 const CommandInfo kVersion{"version", "[-s SERIAL | -i N] [--json]",
                            "Print the tool's and library's versions and the board's firmware and\n"
                            "hardware versions.\n",
@@ -32,7 +33,7 @@ const CommandInfo kRaw{"raw", "[-s SERIAL | -i N] [-t] 'TEXT' | BYTE...",
                        "0x0a, or 62 80 10), which must end with its one newline, 0x0a.\n"
                        "\n"
                        "  -t, --text            send the arguments as one text line\n",
-                       true};
+                       true, true};
 
 int run_simple(const CommandInfo& info, int argc, char** argv, int (*fn)(tav_board*)) {
     const std::vector<char*> operands = parse_command_line(info, argc, argv);
@@ -57,7 +58,7 @@ std::string version_text(const char* version, std::size_t size) {
 
 int cmd_ping(int argc, char** argv) {
     const int status = run_simple(kPing, argc, argv, tav_ping);
-    std::printf("PONG\n");
+    std::printf(g_options.json ? "{\"reply\":\"PONG\"}\n" : "PONG\n");
     return status;
 }
 
@@ -154,7 +155,11 @@ int cmd_raw(int argc, char** argv) {
     }
     if (result != 0) die_call(result);
     close_board();
-    std::printf("%s\n", line.c_str());
+    if (g_options.json) {
+        std::printf("{\"reply\":%s}\n", json_string(line).c_str());
+    } else {
+        std::printf("%s\n", line.c_str());
+    }
     return 0;
 }
 

@@ -25,7 +25,7 @@ constexpr unsigned kMaxRawCommand = 4096;
 
 // Options that every board command accepts, before or after its name.
 struct GlobalOptions {
-    bool verbose = false;
+    int verbose = 0;     // -v: 1, -vv: 2
     std::string serial;  // -s: empty when not given
     int position = 0;    // -i: 0 when not given
     unsigned timeout_ms = TAV_DEFAULT_TIMEOUT_MS;
@@ -144,7 +144,7 @@ struct CommandInfo {
     const char* usage;  // operands and options, after the name
     const char* help;   // the rest of the help text
     bool selects_board;
-    bool json = false;  // takes --json
+    bool json = false;  // prints data that --json turns into a document
 };
 using ExtraHandler = bool (*)(int option, const char* argument, void* context);
 // Returns the operands (argv without the options), or exits on -h or an error.
@@ -157,9 +157,15 @@ void print_command_help(const CommandInfo& info);
 [[noreturn]] void bad_option(const char* command, int option, char** argv);
 void expect_operands(const CommandInfo& info, const std::vector<char*>& operands,
                      std::size_t min, std::size_t max);
-// The global options' parsing, shared by main and every command.
+// The global options' parsing, shared by main, the groups and every command.
 bool global_option(const char* command, int option, const char* argument);
 enum { kTimeoutOption = 0x100, kPositionOption, kVersionOption, kJsonOption };
+extern const struct option kGlobalOptions[];  // ends with a zero entry
+extern const char* const kGlobalShort;
+// The global options before a command's name (argv[0] is the program or the
+// group); command is null at the top, where --version is one of them (then
+// -1 is returned). Sets *help for -h. Returns the index of the name.
+int leading_options(const char* command, int argc, char** argv, bool* help);
 
 // Commands of a group ("i2c scan"): runs the one argv[1] names, or prints
 // the group's help ("tav i2c", "tav i2c help", "tav i2c --help").

@@ -36,7 +36,7 @@ const CommandInfo kRead{"eeprom read", "[-s SERIAL | -i N] [GEOMETRY] [-o FILE] 
                         "write it to FILE.\n"
                         "\n"
                         "  -o, --output FILE     write the bytes to FILE, raw ('-': stdout)\n" GEOMETRY_HELP,
-                        true};
+                        true, true};
 const CommandInfo kWrite{"eeprom write",
                          "[-s SERIAL | -i N] [GEOMETRY] -d FILE PORT ADDR",
                          "Write FILE to the EEPROM at ADDR from offset 0, page by page, then\n"
@@ -259,6 +259,9 @@ int eeprom_read(int argc, char** argv) {
     close_board();
     if (o.output != nullptr) {
         write_output(output, data.data(), data.size());
+    } else if (g_options.json) {
+        std::printf("{\"port\":%u,\"address\":%u,\"size\":%lu,\"data\":%s}\n", e.port, e.address,
+                    e.size, json_bytes(data.data(), data.size()).c_str());
     } else {
         print_dump(0, data.data(), data.size());
     }

@@ -41,7 +41,7 @@ const CommandInfo kInfo{"gpio info", "[-s SERIAL | -i N] [--json] [PORT...]",
                         "asking for 0, 1, ... until the board answers 'no such pin'.\n",
                         true, true};
 const CommandInfo kRead{"gpio read", "[-s SERIAL | -i N] PORT PIN",
-                        "Print a pin's value.\n" PIN_HELP, true};
+                        "Print a pin's value.\n" PIN_HELP, true, true};
 const CommandInfo kWrite{"gpio write", "[-s SERIAL | -i N] PORT PIN 0|1",
                          "Drive a pin low (0) or high (1).\n" PIN_HELP, true};
 const CommandInfo kPwm{"gpio pwm", "[-s SERIAL | -i N] PORT PIN off|VALUE1 VALUE2",
@@ -52,17 +52,23 @@ const CommandInfo kMode{"gpio mode", "[-s SERIAL | -i N] PORT PIN MODE [0|1]",
                         "Set a pin's mode. An output mode (or none) is set with the level\n"
                         "given; an input or analog mode is set with a read, whose value is\n"
                         "printed.\n" PIN_HELP MODE_HELP,
-                        true};
+                        true, true};
 const CommandInfo kConfig{"gpio config", "[-s SERIAL | -i N] PORT PIN",
                           "Print a pin's mode (name and number) and value, as the board reports\n"
                           "them.\n" PIN_HELP,
-                          true};
+                          true, true};
 
 Line parse_pin(const std::vector<char*>& operands) {
     return Line{parse_gpio_port(operands[0]), parse_gpio_pin(operands[1])};
 }
 
 std::string pin_context(const Line& line) { return line_name(line); }
+
+// The fields that name a line in every GPIO document.
+std::string line_json(const Line& line) {
+    return strprintf("\"line\":\"%s\",\"port\":\"%c\",\"pin\":%u", line_name(line).c_str(), line.port,
+                     line.pin);
+}
 
 int gpio_get(int argc, char** argv) {
     const std::vector<char*> operands = parse_command_line(kGet, argc, argv);
@@ -217,7 +223,11 @@ int gpio_read(int argc, char** argv) {
     const int result = tav_gpio_read(open_board(), line.port, line.pin, &value);
     if (result != 0) die_call(result);
     close_board();
-    std::printf("%u\n", value);
+    if (g_options.json) {
+        std::printf("{%s,\"value\":%u}\n", line_json(line).c_str(), value);
+    } else {
+        std::printf("%u\n", value);
+    }
     return 0;
 }
 
@@ -268,7 +278,12 @@ int gpio_mode(int argc, char** argv) {
     const int result = tav_gpio_set_mode(open_board(), line.port, line.pin, mode, level, &value);
     if (result != 0) die_call(result);
     close_board();
-    if (!output) std::printf("%u\n", value);
+    if (!output && g_options.json) {
+        std::printf("{%s,\"mode\":\"%s\",\"mode_number\":%d,\"value\":%u}\n", line_json(line).c_str(),
+                    pin_mode_name(mode), mode, value);
+    } else if (!output) {
+        std::printf("%u\n", value);
+    }
     return 0;
 }
 
@@ -281,7 +296,12 @@ int gpio_config(int argc, char** argv) {
     const int result = tav_gpio_get_config(open_board(), line.port, line.pin, &mode, &value);
     if (result != 0) die_call(result);
     close_board();
-    std::printf("mode:  %s (%d)\nvalue: %u\n", pin_mode_name(mode), mode, value);
+    if (g_options.json) {
+        std::printf("{%s,\"mode\":\"%s\",\"mode_number\":%d,\"value\":%u}\n", line_json(line).c_str(),
+                    pin_mode_name(mode), mode, value);
+    } else {
+        std::printf("mode:  %s (%d)\nvalue: %u\n", pin_mode_name(mode), mode, value);
+    }
     return 0;
 }
 

@@ -17,7 +17,7 @@ const CommandInfo kList{"i2c list", "[-s SERIAL | -i N]",
                         "List the board's I2C ports, as 'i2cdetect -l' lists buses, with the\n"
                         "number of devices that answer on each. Ports are found by scanning\n"
                         "0, 1, ... until the board answers 'no such port'.\n",
-                        true};
+                        true, true};
 const CommandInfo kScan{"i2c scan", "[-s SERIAL | -i N] [-a] [-L | --json] PORT [FIRST [LAST]]",
                         "Scan an I2C port and draw the addresses that answer as i2cdetect does\n"
                         "('--': no answer; blank: outside FIRST..LAST). FIRST and LAST default\n"
@@ -122,10 +122,16 @@ int i2c_list(int argc, char** argv) {
             break;  // "no such port": the ports end here
         }
         if (result != 0) die_call(result, strprintf("scanning port %u", port).c_str());
-        lines += strprintf("port %u\t%s\t%zu device%s\n", port, serial, count, count == 1 ? "" : "s");
+        if (g_options.json) {
+            lines += strprintf("%s{\"port\":%u,\"serial\":%s,\"devices\":%zu}", port ? "," : "", port,
+                               json_string(serial).c_str(), count);
+        } else {
+            lines += strprintf("port %u\t%s\t%zu device%s\n", port, serial, count, count == 1 ? "" : "s");
+        }
     }
     close_board();
     if (port == 0) die("board %s has no I2C port", serial);
+    if (g_options.json) lines = "{\"ports\":[" + lines + "]}\n";
     std::fputs(lines.c_str(), stdout);
     return 0;
 }

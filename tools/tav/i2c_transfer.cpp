@@ -30,7 +30,7 @@ const CommandInfo kTransfer{
     "                        write, 0 to 4 (1; 0 for a one-byte write); the\n"
     "                        bus sees the same bytes either way\n"
     "  -a, --all             allow the reserved addresses\n",
-    true};
+    true, true};
 
 struct Options {
     int reg_len = -1;  // -1: not given
@@ -182,7 +182,12 @@ int i2c_transfer(int argc, char** argv) {
             progress.update(data.size());
         }
         close_board();
-        print_bytes_line(data.data(), data.size());
+        if (g_options.json) {
+            std::printf("{\"port\":%u,\"address\":%u,\"data\":%s}\n", port, read->address,
+                        json_bytes(data.data(), data.size()).c_str());
+        } else {
+            print_bytes_line(data.data(), data.size());
+        }
         return 0;
     }
     const unsigned reg_len = lone_write_reg_len(options, *write);
