@@ -23,8 +23,8 @@ i2c read 0 zz 0 4|invalid I2C address 'zz'
 i2c read 0 50x 0 4|invalid I2C address '50x'
 i2c read 0 0x03 0 4|I2C address '0x03' is reserved
 i2c read 0 0x78 0 4|I2C address '0x78' is reserved
-i2c read 0 0x50 0 4090|invalid length '4090': at most 4089
-i2c read 0 0x50 0 0|invalid length '0'
+i2c read 0 0x50 0 4090|invalid length '4090': must be 1 to 4089
+i2c read 0 0x50 0 0|invalid length '0': must be 1 to 4089
 i2c read 0 0x50 0x100 4|invalid register '0x100'
 i2c read 0 0x50 256 4|invalid register '256'
 i2c read 0 0x50 0x10000 4 --reg-len 2|invalid register '0x10000'
@@ -59,7 +59,16 @@ i2c transfer 0 x3@0x50|invalid message 'x3@0x50'
 i2c transfer 0 r2@0x7f|I2C address '0x7f' is reserved
 i2c speed 0 fast|invalid clock 'fast'
 i2c speed 0 0|invalid clock '0'
-i2c speed 0 0x10|invalid clock '0x10'
+i2c speed 0 09|invalid clock '09'
+i2c speed 0|the board cannot report the clock of port 0; give HZ to set it
+i2c read 0 09 0 4|invalid I2C address '09': not a number (0x.. hexadecimal, 0.. octal, or decimal)
+i2c read 0 0x50 0 08|invalid length '08': not a number
+i2c read 0 0x50 0 0 --reg-len 08|invalid register length '08'
+i2c read -- 0 0x50 -1 4|invalid register '-1': must be 0 to 255
+i2c read 0 0x50 0 010000|invalid length '010000': must be 1 to 4089
+i2c read 0 0170 0 4|I2C address '0170' is reserved
+gpio get B09|invalid GPIO line 'B09'
+gpio read A 0400|invalid GPIO pin '0400': must be 0 to 255
 i2c frob 0|unknown command 'frob'
 eeprom write 0 0x50|-d FILE is missing
 eeprom read 0 0x50 --input /dev/null|unknown option '--input'
@@ -98,6 +107,28 @@ ping --timeout -1|invalid timeout '-1'
 ping extra|unexpected argument 'extra'
 frob|unknown command 'frob'
 CASES
+
+# Numbers: each word is accepted, or refused as no number or as out of
+# range, exactly where i2cget refuses it as a chip address (it checks the
+# address before it opens the bus, so no bus is needed). Accepted words get
+# as far as looking for a board here.
+command -v i2cget >/dev/null || fail "i2cget (Debian's i2c-tools) is missing"
+for word in 80 0x50 0X50 0120 010 0170 09 080 0x 1g 0x5g -1 +80 0x7 8 0b101 1e2 00 0x00000050; do
+    verdict=$(helper i2cget -y 0 "$word" 0 2>&1 | head -1)
+    case $verdict in
+        *"not a number"*) expected="not a number" ;;
+        *"out of range"*) expected="range" ;;
+        *) expected="accepted" ;;
+    esac
+    run i2c read -- 0 "$word" 0 4
+    case $status:$err in
+        1:*"no board"*) found="accepted" ;;
+        2:*"not a number"*) found="not a number" ;;
+        2:*"must be 0x00 to 0x7f"* | 2:*"is reserved"*) found="range" ;;
+        *) found="unexpected" ;;
+    esac
+    [ "$found" = "$expected" ] || fail "address '$word': $found here, $expected by i2cget ($verdict)"
+done
 
 # A write longer than one transfer carries is refused by count.
 # shellcheck disable=SC2046

@@ -173,9 +173,12 @@ expect_err_has "tav: board error 0x09"
 run i2c speed 0 400k
 expect_status 0
 expect_out ""
-run i2c speed 0
-expect_status 1
-expect_out ""
-expect_err_has "the board cannot report the clock of port 0"
+run i2c speed 0 0x61a80
+expect_status 0
+
+# Octal as i2c-tools reads it: 0120 is 0x50, 020 is 0x10.
+run i2c read 0 0120 020 2 --raw
+expect_status 0
+expect_out "0x48 0x65"
 
 finish

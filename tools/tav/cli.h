@@ -89,9 +89,11 @@ void progress_erase();
 void progress_report(int direction);
 
 // --- parse.cpp ----------------------------------------------------------
-// Numbers as i2c-tools reads them: 0x... hexadecimal, plain digits decimal.
+// Numbers as i2c-tools reads them (strtol, base 0): 0x... hexadecimal, a
+// leading 0 octal, other digits decimal; the whole word, not negative.
 bool try_parse_number(const char* text, unsigned long* out);
-unsigned long parse_number(const char* what, const char* text, unsigned long max);
+unsigned long parse_number(const char* what, const char* text, unsigned long max,
+                           unsigned long min = 0);
 // An I2C address 0x00..0x7f; the reserved 0x00-0x07 and 0x78-0x7f only
 // with allow_reserved (-a).
 unsigned parse_i2c_address(const char* text, bool allow_reserved);

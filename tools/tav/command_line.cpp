@@ -85,7 +85,8 @@ bool global_option(const char* command, int option, const char* argument) {
 void print_command_help(const CommandInfo& info) {
     std::printf("Usage: %s %s %s\n\n%s", g_program, info.name, info.usage, info.help);
     std::printf(
-        "\nNumbers are decimal, or hexadecimal with 0x (80 and 0x50 are the same).\n\n");
+        "\nNumbers are read as i2c-tools reads them: 0x50 hexadecimal, 0120 octal (a\n"
+        "leading 0), 80 decimal: the same address.\n\n");
     if (info.json) {
         std::printf("      --json            print one JSON document instead\n");
     }

@@ -48,10 +48,9 @@ const CommandInfo kWrite{"i2c write",
                          "  -d, --data FILE       send the bytes of FILE ('-': stdin)\n"
                          "  -a, --all             allow the reserved addresses\n",
                          true};
-const CommandInfo kSpeed{"i2c speed", "[-s SERIAL | -i N] PORT [HZ]",
-                         "Set a port's bus clock in hertz (100000, 400k, 1M). Without HZ: the\n"
-                         "board cannot report its clock, so only a clock this process set is\n"
-                         "known, and the query fails in a new process.\n",
+const CommandInfo kSpeed{"i2c speed", "[-s SERIAL | -i N] PORT HZ",
+                         "Set a port's bus clock in hertz (100000, 0x61a80, 400k, 1M). The board\n"
+                         "cannot report its clock, so HZ is required.\n",
                          true};
 
 struct Options {
@@ -195,8 +194,7 @@ int i2c_read(int argc, char** argv) {
     const unsigned address = parse_i2c_address(operands[1], options.reserved);
     const unsigned long reg = parse_register(operands[2], options.reg_len);
     const unsigned length =
-        static_cast<unsigned>(parse_number("length", operands[3], kMaxI2cRead));
-    if (length == 0) die_usage(kRead.name, "invalid length '0': read at least 1 byte");
+        static_cast<unsigned>(parse_number("length", operands[3], kMaxI2cRead, 1));
     Output output{};
     if (options.output != nullptr) output = open_output(options.output);
 
@@ -269,24 +267,15 @@ int i2c_speed(int argc, char** argv) {
     const std::vector<char*> operands = parse_command_line(kSpeed, argc, argv);
     expect_operands(kSpeed, operands, 1, 2);
     const unsigned port = parse_i2c_port(operands[0]);
-    const unsigned long hertz = operands.size() == 2 ? parse_frequency(operands[1]) : 0;
-    tav_board* board = open_board();
-    if (operands.size() == 2) {
-        const int result = tav_i2c_set_clock(board, port, hertz);
-        if (result != 0) die_call(result);
-        close_board();
-        return 0;
+    // Asking is answered without the board: it cannot report its clock.
+    if (operands.size() == 1) {
+        die_usage(kSpeed.name, "the board cannot report the clock of port %u; give HZ to set it "
+                  "('tav i2c speed %u 400k')", port, port);
     }
-    unsigned long known = 0;
-    const int result = tav_i2c_get_clock(board, port, &known);
-    if (result == TAV_ENOTSUP) {
-        die("the board cannot report the clock of port %u; only a clock set by this process is "
-            "known ('tav i2c speed %u HZ' sets one)",
-            port, port);
-    }
+    const unsigned long hertz = parse_frequency(operands[1]);
+    const int result = tav_i2c_set_clock(open_board(), port, hertz);
     if (result != 0) die_call(result);
     close_board();
-    std::printf("%lu\n", known);
     return 0;
 }
 

@@ -64,7 +64,8 @@ void print_usage(FILE* out) {
                  "                          'tav help COMMAND...' alike)\n"
                  "      --version           print the tool's and the library's versions\n"
                  "\n"
-                 "Numbers are decimal, or hexadecimal with 0x; clocks take k and M.\n"
+                 "Numbers are read as i2c-tools reads them: 0x hexadecimal, a leading 0\n"
+                 "octal (010 is 8), other digits decimal; clocks also take k and M.\n"
                  "Without -s or -i the first board is used. Exit status: 0 success,\n"
                  "1 failure, 2 bad command line (nothing is sent).\n");
 }
