@@ -101,7 +101,7 @@ expect_out "<1|1.0.0"
 # A command the board refuses: its code and message, nothing else.
 run raw '>Q'
 expect_status 1
-expect_err_has "tav: board error 0x01: unknown command"
+expect_err_has "tav: raw: board error 0x01: unknown command"
 expect_out ""
 
 # -v: diagnostics and every report in hex go to standard error; standard

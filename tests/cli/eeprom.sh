@@ -65,6 +65,12 @@ fi
 # A part that never acknowledges: the write fails with a sentence.
 run eeprom write 0 0x33 -d "$scratch/short"
 expect_status 1
-expect_err_has "writing at 0x0000: board error 0x05: no device at address"
+expect_err_has "tav: eeprom write 0 0x33: writing at 0x0000 (device 0x33, register 0x00): board error 0x05: no device at address"
+expect_err_lacks "geometry"
+
+# A geometry that does not fit the part: the board's refusal, and a hint.
+run eeprom read 0 0x50 --size 65537
+expect_status 1
+expect_err_has "tav: eeprom read 0 0x50: reading at 0x0000 (device 0x50, register 0x0000): board error 0x06: register out of range; is the geometry right? --size 65537 takes 2 address bytes and devices 0x50 to 0x51"
 
 finish

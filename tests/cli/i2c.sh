@@ -153,23 +153,30 @@ i2c read --help
 i2c help
 CASES
 
-# Failures: the board's code and message, and a failure status, for the
-# text and the block forms; a clock nobody set is not made up.
-for length in 4 64; do
-    run i2c read 0 0x23 0 "$length"
+# Failures: what failed, then the board's code and message, and a failure
+# status, for the text and the block forms.
+# arguments | the message
+while IFS='|' read -r arguments expected; do
+    [ -n "$arguments" ] || continue
+    # shellcheck disable=SC2086
+    run $arguments
     expect_status 1
-    expect_err_has "tav: board error 0x05: no device at address"
+    expect_err_has "$expected"
     expect_out ""
-done
-run i2c write 0 0x23 0 1
-expect_status 1
-expect_err_has "tav: board error 0x05: no device at address"
-run i2c scan 7
-expect_status 1
-expect_err_has "tav: board error 0x03: no such port"
-run i2c speed 0 5M
-expect_status 1
-expect_err_has "tav: board error 0x09"
+done <<'CASES'
+i2c read 0 0x23 0x10 4|tav: i2c read 0 0x23 0x10: board error 0x05: no device at address
+i2c read 0 0x23 0 64|tav: i2c read 0 0x23 0x00: board error 0x05: no device at address
+i2c read 0 0x23 0 4 -l 0|tav: i2c read 0 0x23: board error 0x05
+i2c read 0 0x23 0x10 4 -l 2|tav: i2c read 0 0x23 0x0010: board error 0x05
+i2c write 0 0x23 0 1|tav: i2c write 0 0x23 0x00: board error 0x05: no device at address
+i2c transfer 0 w1@0x23 0x10 r2|tav: i2c transfer 0 0x23 0x10: board error 0x05
+i2c scan 7|tav: i2c scan 7: board error 0x03: no such port
+i2c speed 0 5M|tav: i2c speed 0 5000000: board error 0x09
+gpio read A 200|tav: gpio read A200: board error 0x04: no such pin
+gpio get A1 A200|tav: gpio get A200: board error 0x04: no such pin
+gpio mode A 200 in1|tav: gpio mode A200: board error 0x04
+raw >Q|tav: raw: board error 0x01: unknown command
+CASES
 run i2c speed 0 400k
 expect_status 0
 expect_out ""

@@ -26,6 +26,36 @@ run_tty eeprom read 0 0x51 --size 4096 -o /dev/null
 expect_status 0
 expect_out_has "tav: reading 4096 of 4096 bytes (100%)"
 
+# Ctrl-C during a long EEPROM write (about 2.5 s: 128 pages of 32 bytes, a
+# fixed 20 ms wait after each): the progress line is cleared, where the
+# write stopped is said, and the status is 130. Every page before that
+# offset is written whole.
+helper head -c 4096 /dev/urandom >"$scratch/image"
+given=${ASAN_OPTIONS:-}
+set +e
+(sleep 0.6; printf '\003'; sleep 3) | helper script -qec "ASAN_OPTIONS='$given' exec $TAV eeprom write 0 0x51 --size 4096 --no-poll --write-time 20 -d '$scratch/image'" /dev/null >"$scratch/tty"
+status=$?
+set -e
+tty=$(tr '\r' '\n' <"$scratch/tty")
+out="$tty" err="" last="tav eeprom write (Ctrl-C on a terminal)"
+expect_status 130
+stopped=$(printf '%s\n' "$tty" | grep "stopped after" || true)
+case $stopped in
+    "tav: eeprom write: stopped after "*" of 4096 bytes written (offset 0x"*")") ;;
+    *) fail "no 'stopped after N of 4096 bytes written (offset 0x...)' line" ;;
+esac
+done_bytes=$(printf '%s\n' "$stopped" | sed -n 's/.*stopped after \([0-9]*\) of.*/\1/p')
+offset=$(printf '%s\n' "$stopped" | sed -n 's/.*(offset \(0x[0-9a-f]*\)).*/\1/p')
+[ "$((offset))" -eq "${done_bytes:-0}" ] || fail "offset $offset is not $done_bytes"
+[ "$((done_bytes % 32))" -eq 0 ] && [ "$done_bytes" -gt 0 ] && [ "$done_bytes" -lt 4096 ] ||
+    fail "stopped after $done_bytes bytes, not between two pages"
+# The line before the message is the erased progress line: blanks only.
+before=$(printf '%s\n' "$tty" | grep -B1 "stopped after" | head -1)
+[ -z "$(printf '%s' "$before" | tr -d ' ')" ] || fail "the progress line was not cleared: '$before'"
+helper head -c "$done_bytes" "$scratch/image" >"$scratch/written"
+run eeprom verify 0 0x51 --size 4096 -d "$scratch/written"
+expect_status 0
+
 if trace_available; then
     # The reports of a long write are the same on a terminal and off it.
     i=0 numbers=""

@@ -44,8 +44,12 @@ extern const char* g_command;
     __attribute__((format(printf, 2, 3)));
 // A failed handle-API call: the board's code and message for a failure
 // reply, "no reply within N ms" for a timeout, the library's text otherwise.
-// context (may be null) says what was being done.
+// context says what was being done (null: the command's name).
 [[noreturn]] void die_call(int code, const char* context = nullptr);
+// What an I2C failure names: "i2c read 0 0x50 0x10" (no register for 0
+// register bytes).
+std::string i2c_context(const char* command, unsigned port, unsigned address, unsigned long reg,
+                        unsigned reg_len);
 // The words die_call prints, for callers that go on.
 std::string call_failure_text(int code);
 // Flushes and closes standard output: status, or 1 after "cannot write
@@ -87,6 +91,23 @@ public:
 void progress_erase();
 // Called for every report that crosses the wire.
 void progress_report(int direction);
+
+// The same from a signal handler.
+void progress_erase_from_signal();
+
+// --- interrupt.cpp ------------------------------------------------------
+// SIGINT, SIGTERM, SIGHUP: while a Stoppable lives, the signal is noted for
+// interrupted(); otherwise the tool ends at once, as by the signal.
+void install_signal_handlers();
+struct Stoppable {
+    Stoppable();
+    ~Stoppable();
+    Stoppable(const Stoppable&) = delete;
+    Stoppable& operator=(const Stoppable&) = delete;
+};
+bool interrupted();
+// Exits with 128 + the signal's number, after abandon_output().
+[[noreturn]] void exit_interrupted();
 
 // --- parse.cpp ----------------------------------------------------------
 // Numbers as i2c-tools reads them (strtol, base 0): 0x... hexadecimal, a

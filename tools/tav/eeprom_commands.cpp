@@ -169,6 +169,38 @@ Eeprom parse_eeprom(const CommandInfo& info, const Options& o, const std::vector
     return e;
 }
 
+// A failure at offset: what was being done, where on the bus, the board's
+// words, and (for a refusal past the first device or register) a hint that
+// the geometry given does not fit the part.
+[[noreturn]] void eeprom_failed(int result, const Eeprom& e, const char* doing,
+                                unsigned long offset) {
+    std::string hint;
+    int board_code = 0;
+    if (result == TAV_EBOARD && tav_board_error(current_board(), &board_code, nullptr, 0) == 0 &&
+        (board_code != 0x05 || offset >= e.block)) {
+        const unsigned last = e.device(e.size - 1);
+        hint = strprintf("; is the geometry right? --size %lu takes %u address byte%s and device%s "
+                         "0x%02x%s (a 24C02 is --size 256, a 24C32 --size 4096, a 24C256 "
+                         "--size 32768)",
+                         e.size, e.address_bytes, e.address_bytes == 1 ? "" : "s",
+                         last == e.address ? "" : "s", e.address,
+                         last == e.address ? "" : strprintf(" to 0x%02x", last).c_str());
+    }
+    die("%s %u 0x%02x: %s at 0x%04lx (device 0x%02x, register 0x%0*lx): %s%s", g_command, e.port,
+        e.address, doing, offset, e.device(offset), static_cast<int>(e.address_bytes * 2),
+        e.reg(offset), call_failure_text(result).c_str(), hint.c_str());
+}
+
+// Ctrl-C between two transfers: the line on screen is cleared, and where
+// the command stopped is said (no page is left half written).
+void stop_if_interrupted(const char* verb, unsigned long done, unsigned long total) {
+    if (!interrupted()) return;
+    progress_erase();
+    note("%s: stopped after %lu of %lu bytes %s (offset 0x%04lx)", g_command, done, total, verb,
+         done);
+    exit_interrupted();
+}
+
 std::vector<unsigned char> read_eeprom(tav_board* board, const Eeprom& e, unsigned long length) {
     std::vector<unsigned char> data(length, 0);
     Progress progress("reading", length);
@@ -177,9 +209,10 @@ std::vector<unsigned char> read_eeprom(tav_board* board, const Eeprom& e, unsign
         progress.begin_call(offset, end - offset, 1);
         const int result = tav_i2c_read(board, e.port, e.device(offset), e.reg(offset),
                                         e.address_bytes, data.data() + offset, end - offset);
-        if (result != 0) die_call(result, strprintf("reading at 0x%04lx", offset).c_str());
+        if (result != 0) eeprom_failed(result, e, "reading", offset);
         offset = end;
         progress.update(offset);
+        if (offset < length) stop_if_interrupted("read", offset, length);
     }
     return data;
 }
@@ -202,7 +235,7 @@ void wait_for_write_cycle(tav_board* board, const Eeprom& e, const Options& o,
         int board_code = 0;
         const bool nack = result == TAV_EBOARD &&
                           tav_board_error(board, &board_code, nullptr, 0) == 0 && board_code == 0x05;
-        if (!nack) die_call(result, strprintf("polling after the write at 0x%04lx", offset).c_str());
+        if (!nack) eeprom_failed(result, e, "polling after the write", offset);
         if (std::chrono::steady_clock::now() >= deadline) {
             die("the EEPROM at 0x%02x did not acknowledge within %lu ms of the write at 0x%04lx",
                 e.device(offset), o.write_time_ms, offset);
@@ -251,6 +284,7 @@ std::vector<char*> parse(const CommandInfo& info, Options* o, int argc, char** a
 
 int eeprom_read(int argc, char** argv) {
     Options o;
+    const Stoppable stoppable;
     const std::vector<char*> operands = parse(kRead, &o, argc, argv);
     const Eeprom e = parse_eeprom(kRead, o, operands);
     Output output{};
@@ -270,6 +304,7 @@ int eeprom_read(int argc, char** argv) {
 
 int eeprom_write(int argc, char** argv) {
     Options o;
+    const Stoppable stoppable;
     const std::vector<char*> operands = parse(kWrite, &o, argc, argv);
     const Eeprom e = parse_eeprom(kWrite, o, operands);
     const std::vector<unsigned char> image = read_image(o, e);
@@ -282,10 +317,11 @@ int eeprom_write(int argc, char** argv) {
             progress.begin_call(offset, end - offset, 0);
             const int result = tav_i2c_write(board, e.port, e.device(offset), e.reg(offset),
                                              e.address_bytes, image.data() + offset, end - offset);
-            if (result != 0) die_call(result, strprintf("writing at 0x%04lx", offset).c_str());
+            if (result != 0) eeprom_failed(result, e, "writing", offset);
             wait_for_write_cycle(board, e, o, offset);
             offset = end;
             progress.update(offset);
+            if (offset < image.size()) stop_if_interrupted("written", offset, image.size());
         }
     }
     if (o.verify) compare(image, read_eeprom(board, e, image.size()), o.input);
@@ -295,6 +331,7 @@ int eeprom_write(int argc, char** argv) {
 
 int eeprom_verify(int argc, char** argv) {
     Options o;
+    const Stoppable stoppable;
     const std::vector<char*> operands = parse(kVerify, &o, argc, argv);
     const Eeprom e = parse_eeprom(kVerify, o, operands);
     const std::vector<unsigned char> image = read_image(o, e);

@@ -62,7 +62,8 @@ Line parse_pin(const std::vector<char*>& operands) {
     return Line{parse_gpio_port(operands[0]), parse_gpio_pin(operands[1])};
 }
 
-std::string pin_context(const Line& line) { return line_name(line); }
+// What a GPIO failure names: "gpio read B3".
+std::string pin_context(const Line& line) { return std::string(g_command) + " " + line_name(line); }
 
 // The fields that name a line in every GPIO document.
 std::string line_json(const Line& line) {
@@ -221,7 +222,7 @@ int gpio_read(int argc, char** argv) {
     const Line line = parse_pin(operands);
     unsigned char value = 0;
     const int result = tav_gpio_read(open_board(), line.port, line.pin, &value);
-    if (result != 0) die_call(result);
+    if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
     if (g_options.json) {
         std::printf("{%s,\"value\":%u}\n", line_json(line).c_str(), value);
@@ -237,7 +238,7 @@ int gpio_write(int argc, char** argv) {
     const Line line = parse_pin(operands);
     const unsigned char level = parse_level(operands[2]);
     const int result = tav_gpio_write(open_board(), line.port, line.pin, level);
-    if (result != 0) die_call(result);
+    if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
     return 0;
 }
@@ -256,7 +257,7 @@ int gpio_pwm(int argc, char** argv) {
         value2 = parse_number("PWM value", operands[3], 0xFFFFFFFFUL);
     }
     const int result = tav_gpio_pwm(open_board(), line.port, line.pin, off ? 0 : 1, value1, value2);
-    if (result != 0) die_call(result);
+    if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
     return 0;
 }
@@ -276,7 +277,7 @@ int gpio_mode(int argc, char** argv) {
     const int level = output ? parse_level(operands[3]) : 0;
     unsigned char value = 0;
     const int result = tav_gpio_set_mode(open_board(), line.port, line.pin, mode, level, &value);
-    if (result != 0) die_call(result);
+    if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
     if (!output && g_options.json) {
         std::printf("{%s,\"mode\":\"%s\",\"mode_number\":%d,\"value\":%u}\n", line_json(line).c_str(),
@@ -294,7 +295,7 @@ int gpio_config(int argc, char** argv) {
     int mode = 0;
     unsigned char value = 0;
     const int result = tav_gpio_get_config(open_board(), line.port, line.pin, &mode, &value);
-    if (result != 0) die_call(result);
+    if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
     if (g_options.json) {
         std::printf("{%s,\"mode\":\"%s\",\"mode_number\":%d,\"value\":%u}\n", line_json(line).c_str(),

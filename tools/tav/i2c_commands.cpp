@@ -120,7 +120,7 @@ int i2c_list(int argc, char** argv) {
             board_code == 0x03) {
             break;  // "no such port": the ports end here
         }
-        if (result != 0) die_call(result, strprintf("scanning port %u", port).c_str());
+        if (result != 0) die_call(result, strprintf("i2c scan %u", port).c_str());
         if (g_options.json) {
             lines += strprintf("%s{\"port\":%u,\"serial\":%s,\"devices\":%zu}", port ? "," : "", port,
                                json_string(serial).c_str(), count);
@@ -155,7 +155,7 @@ int i2c_scan(int argc, char** argv) {
     unsigned char addresses[256] = {};
     std::size_t count = 0;
     const int result = tav_i2c_scan(board, port, addresses, sizeof addresses, &count);
-    if (result != 0) die_call(result);
+    if (result != 0) die_call(result, strprintf("i2c scan %u", port).c_str());
     close_board();
 
     bool found[128] = {};
@@ -205,7 +205,9 @@ int i2c_read(int argc, char** argv) {
         progress.begin_call(0, length, 1);
         const int result =
             tav_i2c_read(board, port, address, reg, options.reg_len, data.data(), length);
-        if (result != 0) die_call(result);
+        if (result != 0) {
+            die_call(result, i2c_context(kRead.name, port, address, reg, options.reg_len).c_str());
+        }
         progress.update(length);
     }
     close_board();
@@ -256,7 +258,9 @@ int i2c_write(int argc, char** argv) {
         progress.begin_call(0, data.size(), 0);
         const int result =
             tav_i2c_write(board, port, address, reg, options.reg_len, data.data(), data.size());
-        if (result != 0) die_call(result);
+        if (result != 0) {
+            die_call(result, i2c_context(kWrite.name, port, address, reg, options.reg_len).c_str());
+        }
         progress.update(data.size());
     }
     close_board();
@@ -274,7 +278,7 @@ int i2c_speed(int argc, char** argv) {
     }
     const unsigned long hertz = parse_frequency(operands[1]);
     const int result = tav_i2c_set_clock(open_board(), port, hertz);
-    if (result != 0) die_call(result);
+    if (result != 0) die_call(result, strprintf("i2c speed %u %lu", port, hertz).c_str());
     close_board();
     return 0;
 }

@@ -178,7 +178,9 @@ int i2c_transfer(int argc, char** argv) {
             progress.begin_call(0, data.size(), 1);
             const int result =
                 tav_i2c_read(board, port, read->address, reg, reg_len, data.data(), data.size());
-            if (result != 0) die_call(result);
+            if (result != 0) {
+                die_call(result, i2c_context(kTransfer.name, port, read->address, reg, reg_len).c_str());
+            }
             progress.update(data.size());
         }
         close_board();
@@ -199,7 +201,9 @@ int i2c_transfer(int argc, char** argv) {
         progress.begin_call(0, length, 0);
         const int result = tav_i2c_write(board, port, write->address, reg, reg_len,
                                          write->data.data() + reg_len, length);
-        if (result != 0) die_call(result);
+        if (result != 0) {
+            die_call(result, i2c_context(kTransfer.name, port, write->address, reg, reg_len).c_str());
+        }
         progress.update(length);
     }
     close_board();

@@ -91,6 +91,7 @@ int run_command(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace tav_cli;
     std::setlocale(LC_CTYPE, "");
+    install_signal_handlers();
 
     bool help = false;
     const int first = leading_options(nullptr, argc, argv, &help);

@@ -80,6 +80,13 @@ int finish_output(int status) {
     return status;
 }
 
+std::string i2c_context(const char* command, unsigned port, unsigned address, unsigned long reg,
+                        unsigned reg_len) {
+    std::string text = strprintf("%s %u 0x%02x", command, port, address);
+    if (reg_len > 0) text += strprintf(" 0x%0*lx", static_cast<int>(reg_len * 2), reg);
+    return text;
+}
+
 std::string call_failure_text(int code) {
     tav_board* board = current_board();
     if (code == TAV_EBOARD && board != nullptr) {
@@ -90,12 +97,18 @@ std::string call_failure_text(int code) {
                    printable(message, strnlen(message, sizeof message));
         }
     }
-    if (code == TAV_ETIMEDOUT) return strprintf("no reply within %u ms", g_options.timeout_ms);
+    if (code == TAV_ETIMEDOUT) {
+        // With no timeout of ours a wait can still end (the library bounds its
+        // own re-synchronisation): "within 0 ms" would be untrue.
+        if (g_options.timeout_ms == 0) return "no reply";
+        return strprintf("no reply within %u ms", g_options.timeout_ms);
+    }
     return tav_strerror(code);
 }
 
 void die_call(int code, const char* context) {
     const std::string text = call_failure_text(code);
+    if (context == nullptr) context = g_command;
     if (context != nullptr) die("%s: %s", context, text.c_str());
     die("%s", text.c_str());
 }
