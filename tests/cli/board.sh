@@ -104,19 +104,25 @@ expect_status 1
 expect_err_has "tav: raw: board error 0x01: unknown command"
 expect_out ""
 
-# -v: diagnostics and every report in hex go to standard error; standard
-# output holds the data alone.
+# -v: the board opened and one line per exchange, in words, on standard
+# error; -vv adds every report in hex. Standard output holds the data alone.
 run -v ping
 expect_status 0
 expect_out "PONG"
 expect_err_has "opened board CLI-A1 at /dev/hidraw"
 expect_err_has "reply timeout 5000 ms"
+expect_err_has "tav: ping: PONG"
+expect_err_lacks "sent:"
+run -v version
+expect_err_has "tav: firmware version: 1.0.0"
+expect_err_has "tav: hardware version: 1.0"
+run -vv ping
+expect_status 0
+expect_out "PONG"
+expect_err_has "tav: ping: PONG"
 if trace_available; then
-    expect_err_has "tav: sent:     01 3e 50 0a 00"
-    expect_err_has "|>P\\x0a|"
-    expect_err_has "tav: received: 01 3c 31 7c 50 4f 4e 47 0a 00"
-else
-    echo "SKIP: the library does not trace reports yet"
+    expect_err_has "tav: sent:     01 3e 50 0a (60 zero bytes)  |>P\\x0a|"
+    expect_err_has "tav: received: 01 3c 31 7c 50 4f 4e 47 0a (55 zero bytes)  |<1|PONG\\x0a|"
 fi
 run --timeout 0 -v ping
 expect_status 0

@@ -52,15 +52,26 @@ count_writes() {
     printf '%s\n' "$err" | grep -c -e "sent:.*|>I|0|W|" -e "sent:     01 3e 42 02 " || true
 }
 if trace_available; then
-    run -v eeprom write 0 0x50 -d "$scratch/short"
+    run -vv eeprom write 0 0x50 -d "$scratch/short"
     expect_status 0
     [ "$(count_writes)" -eq 3 ] || fail "$(count_writes) writes, expected 3"
-    run -v eeprom write 0 0x50 --page 16 --no-verify -d "$scratch/short"
+    run -vv eeprom write 0 0x50 --page 16 --no-verify -d "$scratch/short"
     expect_status 0
     [ "$(count_writes)" -eq 2 ] || fail "$(count_writes) writes with 16-byte pages, expected 2"
-else
-    echo "SKIP: the library does not trace reports yet"
 fi
+
+# -v on a whole 256-byte write: one short line per exchange (32 page writes,
+# each with its acknowledge poll, and the read-back), no report dumps.
+run -v eeprom write 0 0x50 -d "$scratch/image"
+expect_status 0
+expect_err_has "tav: i2c 0: msg 0: addr 0x50, write, len 9, buf 0x00 0x00 0x01 0x02 0x03 0x04 0x05 0x06 0x07"
+expect_err_has "tav: i2c 0: msg 0: addr 0x50, write, len 1, buf 0xf8; msg 1: addr 0x50, read, len 1, buf 0xf8"
+expect_err_has "tav: i2c 0: msg 0: addr 0x50, write, len 1, buf 0x00; msg 1: addr 0x50, read, len 256, buf 0x00 0x01 0x02 0x03 0x04 0x05 0x06 0x07 0x08 0x09 0x0a 0x0b 0x0c 0x0d 0x0e 0x0f ... (240 more)"
+expect_err_lacks "sent:"
+lines=$(printf '%s\n' "$err" | grep -c "^tav: i2c 0: ")
+[ "$lines" -eq 65 ] || fail "$lines exchange lines, expected 65"
+widest=$(printf '%s\n' "$err" | awk '{ if (length($0) > w) w = length($0) } END { print w }')
+[ "$widest" -le 200 ] || fail "a line of $widest characters"
 
 # A part that never acknowledges: the write fails with a sentence.
 run eeprom write 0 0x33 -d "$scratch/short"

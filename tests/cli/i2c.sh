@@ -118,6 +118,24 @@ w4@0x51 0x01 0x00 0x33 0x44 -l 2|
 w2@0x51 0x01 0x00 r2|0x33 0x44
 CASES
 
+# -v tells each exchange as i2ctransfer -v tells its messages.
+run -v i2c transfer 0 w1@0x50 0x10 r4
+expect_status 0
+expect_out "0x48 0x65 0x6c 0x6c"
+expect_err_has "tav: i2c 0: msg 0: addr 0x50, write, len 1, buf 0x10; msg 1: addr 0x50, read, len 4, buf 0x48 0x65 0x6c 0x6c"
+run -v i2c read 0 0x50 0 2 -l 0 --raw
+expect_err_has "tav: i2c 0: msg 0: addr 0x50, read, len 2, buf"
+run -v i2c write 0 0x51 0x0ffe --reg-len 2 0xaa 0xbb
+expect_err_has "tav: i2c 0: msg 0: addr 0x51, write, len 4, buf 0x0f 0xfe 0xaa 0xbb"
+run -v i2c read 0 0x23 0x10 4
+expect_err_has "tav: i2c 0: msg 0: addr 0x23, write, len 1, buf 0x10; msg 1: addr 0x23, read, len 4: failed: board error 0x05: no device at address"
+run -v i2c scan 0
+expect_err_has "tav: i2c 0: scan: 0x50 0x51 0x68"
+run -v gpio write B 9 1
+expect_err_has "tav: gpio B9: write 1"
+run -v gpio config B 9
+expect_err_has "tav: gpio B9: config: mode out1 (10), value 1"
+
 # Files: -o writes the raw bytes, -d sends a file's bytes.
 printf 'TAV image\n' >"$scratch/image"
 run i2c write 0 0x50 0x80 -d "$scratch/image"

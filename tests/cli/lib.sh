@@ -107,10 +107,10 @@ run_tty() {
     last="tav $* (on a terminal)"
 }
 
-# trace_available: the library traces reports for -v (a failure if not, so
-# that the checks that rely on it never pass by being skipped).
+# trace_available: the library traces reports for -vv (a failure if not,
+# so that the checks that rely on it never pass by being skipped).
 trace_available() {
-    "$TAV" -v ping 2>&1 >/dev/null | grep -q "sent:" || fail "tav -v prints no reports"
+    "$TAV" -vv ping 2>&1 >/dev/null | grep -q "sent:" || fail "tav -vv prints no reports"
     return 0
 }
 

@@ -62,11 +62,11 @@ if trace_available; then
     while [ "$i" -lt 1500 ]; do numbers="$numbers\\$(printf '%03o' $((i % 251)))"; i=$((i + 1)); done
     # shellcheck disable=SC2059
     printf "$numbers" >"$scratch/data"
-    run_tty -v i2c write 0 0x51 0x0100 --reg-len 2 -d "$scratch/data"
+    run_tty -vv i2c write 0 0x51 0x0100 --reg-len 2 -d "$scratch/data"
     expect_status 0
     expect_out_has "tav: writing 1500 of 1500 bytes (100%)"
     printf '%s\n' "$tty" | grep "sent:" >"$scratch/sent-tty"
-    run -v i2c write 0 0x51 0x0100 --reg-len 2 -d "$scratch/data"
+    run -vv i2c write 0 0x51 0x0100 --reg-len 2 -d "$scratch/data"
     expect_status 0
     printf '%s\n' "$err" | grep "sent:" >"$scratch/sent-pipe"
     helper cmp -s "$scratch/sent-tty" "$scratch/sent-pipe" ||
@@ -77,8 +77,6 @@ if trace_available; then
         fail "a trace line does not start a line"
     run i2c read 0 0x51 0x0100 4 --reg-len 2 -r
     expect_out "0x00 0x01 0x02 0x03"
-else
-    echo "SKIP: the library does not trace reports yet"
 fi
 
 finish

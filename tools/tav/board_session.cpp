@@ -34,16 +34,18 @@ std::string attached_serials(const std::vector<tav_board_info>& boards) {
     return text;
 }
 
-// Verbose trace: every report in hex, then its text (up to its last
-// non-zero byte), on standard error like every other diagnostic.
+// -vv: every report in hex up to its last non-zero byte (the zeros after
+// it counted), then its text, on standard error like every other
+// diagnostic.
 void trace(void*, int direction, const unsigned char* report, std::size_t length) {
-    if (g_options.verbose) {
-        std::string hex;
+    if (g_options.verbose >= 2) {
         std::size_t used = 0;
         for (std::size_t i = 0; i < length; ++i) {
-            hex += strprintf(i == 0 ? "%02x" : " %02x", report[i]);
             if (report[i] != 0) used = i + 1;
         }
+        std::string hex;
+        for (std::size_t i = 0; i < used; ++i) hex += strprintf(i == 0 ? "%02x" : " %02x", report[i]);
+        if (used < length) hex += strprintf(" (%zu zero bytes)", length - used);
         const std::string text =
             used > 1 ? printable(reinterpret_cast<const char*>(report) + 1, used - 1) : "";
         note("%s %s  |%s|", direction == 0 ? "sent:    " : "received:", hex.c_str(), text.c_str());

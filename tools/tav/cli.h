@@ -211,6 +211,32 @@ tav_board* current_board();
 // Closes it; also called by every way out through die().
 void close_board();
 
+// --- board_calls.cpp ----------------------------------------------------
+// The library's board calls, each told on stderr with -v (one line per
+// exchange); same arguments and results.
+int call_ping(tav_board* board);
+int call_identify(tav_board* board);
+int call_reset(tav_board* board);
+int call_set_led(tav_board* board, unsigned mode);
+int call_firmware_version(tav_board* board, char* version, std::size_t size);
+int call_hardware_version(tav_board* board, char* version, std::size_t size);
+int call_raw(tav_board* board, const char* command, std::size_t length, char* reply,
+             std::size_t size, std::size_t* reply_length);
+int call_i2c_scan(tav_board* board, unsigned port, unsigned char* addresses, std::size_t capacity,
+                  std::size_t* count);
+int call_i2c_set_clock(tav_board* board, unsigned port, unsigned long hertz);
+int call_i2c_read(tav_board* board, unsigned port, unsigned address, unsigned long reg,
+                  unsigned register_length, unsigned char* data, std::size_t length);
+int call_i2c_write(tav_board* board, unsigned port, unsigned address, unsigned long reg,
+                   unsigned register_length, const unsigned char* data, std::size_t length);
+int call_gpio_write(tav_board* board, char port, unsigned pin, int value);
+int call_gpio_read(tav_board* board, char port, unsigned pin, unsigned char* value);
+int call_gpio_pwm(tav_board* board, char port, unsigned pin, int enable, unsigned long value1,
+                  unsigned long value2);
+int call_gpio_set_mode(tav_board* board, char port, unsigned pin, int mode, int value,
+                       unsigned char* value_read);
+int call_gpio_get_config(tav_board* board, char port, unsigned pin, int* mode, unsigned char* value);
+
 // --- commands -----------------------------------------------------------
 int cmd_list(int argc, char** argv);
 int cmd_ping(int argc, char** argv);

@@ -207,7 +207,7 @@ std::vector<unsigned char> read_eeprom(tav_board* board, const Eeprom& e, unsign
     for (unsigned long offset = 0; offset < length;) {
         const unsigned long end = std::min({length, e.block_end(offset), offset + kMaxI2cRead});
         progress.begin_call(offset, end - offset, 1);
-        const int result = tav_i2c_read(board, e.port, e.device(offset), e.reg(offset),
+        const int result = call_i2c_read(board, e.port, e.device(offset), e.reg(offset),
                                         e.address_bytes, data.data() + offset, end - offset);
         if (result != 0) eeprom_failed(result, e, "reading", offset);
         offset = end;
@@ -230,7 +230,7 @@ void wait_for_write_cycle(tav_board* board, const Eeprom& e, const Options& o,
     for (;;) {
         unsigned char byte = 0;
         const int result =
-            tav_i2c_read(board, e.port, e.device(offset), e.reg(offset), e.address_bytes, &byte, 1);
+            call_i2c_read(board, e.port, e.device(offset), e.reg(offset), e.address_bytes, &byte, 1);
         if (result == 0) return;
         int board_code = 0;
         const bool nack = result == TAV_EBOARD &&
@@ -315,7 +315,7 @@ int eeprom_write(int argc, char** argv) {
             const unsigned long page_end = (offset / e.page + 1) * e.page;
             const unsigned long end = std::min({page_end, e.block_end(offset), image.size()});
             progress.begin_call(offset, end - offset, 0);
-            const int result = tav_i2c_write(board, e.port, e.device(offset), e.reg(offset),
+            const int result = call_i2c_write(board, e.port, e.device(offset), e.reg(offset),
                                              e.address_bytes, image.data() + offset, end - offset);
             if (result != 0) eeprom_failed(result, e, "writing", offset);
             wait_for_write_cycle(board, e, o, offset);

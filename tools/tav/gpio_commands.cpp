@@ -80,7 +80,7 @@ int gpio_get(int argc, char** argv) {
     std::vector<unsigned char> values;
     for (const Line& line : lines) {
         unsigned char value = 0;
-        const int result = tav_gpio_read(board, line.port, line.pin, &value);
+        const int result = call_gpio_read(board, line.port, line.pin, &value);
         if (result != 0) die_call(result, pin_context(line).c_str());
         values.push_back(value);
     }
@@ -134,7 +134,7 @@ int gpio_set(int argc, char** argv) {
     // with nothing set.
     for (const auto& [line, level] : settings) {
         int mode = 0;
-        const int result = tav_gpio_get_config(board, line.port, line.pin, &mode, nullptr);
+        const int result = call_gpio_get_config(board, line.port, line.pin, &mode, nullptr);
         if (result != 0) {
             const std::string text = call_failure_text(result);
             die("%s: %s: %s; no line was set", kSet.name, line_name(line).c_str(), text.c_str());
@@ -146,7 +146,7 @@ int gpio_set(int argc, char** argv) {
     }
     for (std::size_t i = 0; i < settings.size(); ++i) {
         const Line& line = settings[i].first;
-        const int result = tav_gpio_write(board, line.port, line.pin, settings[i].second);
+        const int result = call_gpio_write(board, line.port, line.pin, settings[i].second);
         if (result != 0) {
             const std::string text = call_failure_text(result);
             const std::string set = i == 0 ? "none" : names_of(settings, 0, i);
@@ -177,7 +177,7 @@ int gpio_info(int argc, char** argv) {
         std::vector<PinInfo> pins;
         for (unsigned pin = 0; pin <= 255; ++pin) {
             PinInfo info{pin, 0, 0};
-            const int result = tav_gpio_get_config(board, port, pin, &info.mode, &info.value);
+            const int result = call_gpio_get_config(board, port, pin, &info.mode, &info.value);
             int board_code = 0;
             if (result == TAV_EBOARD && tav_board_error(board, &board_code, nullptr, 0) == 0 &&
                 board_code == 0x04) {
@@ -221,7 +221,7 @@ int gpio_read(int argc, char** argv) {
     expect_operands(kRead, operands, 2, 2);
     const Line line = parse_pin(operands);
     unsigned char value = 0;
-    const int result = tav_gpio_read(open_board(), line.port, line.pin, &value);
+    const int result = call_gpio_read(open_board(), line.port, line.pin, &value);
     if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
     if (g_options.json) {
@@ -237,7 +237,7 @@ int gpio_write(int argc, char** argv) {
     expect_operands(kWrite, operands, 3, 3);
     const Line line = parse_pin(operands);
     const unsigned char level = parse_level(operands[2]);
-    const int result = tav_gpio_write(open_board(), line.port, line.pin, level);
+    const int result = call_gpio_write(open_board(), line.port, line.pin, level);
     if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
     return 0;
@@ -256,7 +256,7 @@ int gpio_pwm(int argc, char** argv) {
         value1 = parse_number("PWM value", operands[2], 0xFFFFFFFFUL);
         value2 = parse_number("PWM value", operands[3], 0xFFFFFFFFUL);
     }
-    const int result = tav_gpio_pwm(open_board(), line.port, line.pin, off ? 0 : 1, value1, value2);
+    const int result = call_gpio_pwm(open_board(), line.port, line.pin, off ? 0 : 1, value1, value2);
     if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
     return 0;
@@ -276,7 +276,7 @@ int gpio_mode(int argc, char** argv) {
     }
     const int level = output ? parse_level(operands[3]) : 0;
     unsigned char value = 0;
-    const int result = tav_gpio_set_mode(open_board(), line.port, line.pin, mode, level, &value);
+    const int result = call_gpio_set_mode(open_board(), line.port, line.pin, mode, level, &value);
     if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
     if (!output && g_options.json) {
@@ -294,7 +294,7 @@ int gpio_config(int argc, char** argv) {
     const Line line = parse_pin(operands);
     int mode = 0;
     unsigned char value = 0;
-    const int result = tav_gpio_get_config(open_board(), line.port, line.pin, &mode, &value);
+    const int result = call_gpio_get_config(open_board(), line.port, line.pin, &mode, &value);
     if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
     if (g_options.json) {

@@ -114,7 +114,7 @@ int i2c_list(int argc, char** argv) {
     for (; port <= 255; ++port) {
         unsigned char addresses[256];
         std::size_t count = 0;
-        const int result = tav_i2c_scan(board, port, addresses, sizeof addresses, &count);
+        const int result = call_i2c_scan(board, port, addresses, sizeof addresses, &count);
         int board_code = 0;
         if (result == TAV_EBOARD && tav_board_error(board, &board_code, nullptr, 0) == 0 &&
             board_code == 0x03) {
@@ -154,7 +154,7 @@ int i2c_scan(int argc, char** argv) {
     // The board reports at most 255 addresses.
     unsigned char addresses[256] = {};
     std::size_t count = 0;
-    const int result = tav_i2c_scan(board, port, addresses, sizeof addresses, &count);
+    const int result = call_i2c_scan(board, port, addresses, sizeof addresses, &count);
     if (result != 0) die_call(result, strprintf("i2c scan %u", port).c_str());
     close_board();
 
@@ -204,7 +204,7 @@ int i2c_read(int argc, char** argv) {
         Progress progress("reading", length);
         progress.begin_call(0, length, 1);
         const int result =
-            tav_i2c_read(board, port, address, reg, options.reg_len, data.data(), length);
+            call_i2c_read(board, port, address, reg, options.reg_len, data.data(), length);
         if (result != 0) {
             die_call(result, i2c_context(kRead.name, port, address, reg, options.reg_len).c_str());
         }
@@ -257,7 +257,7 @@ int i2c_write(int argc, char** argv) {
         Progress progress("writing", data.size());
         progress.begin_call(0, data.size(), 0);
         const int result =
-            tav_i2c_write(board, port, address, reg, options.reg_len, data.data(), data.size());
+            call_i2c_write(board, port, address, reg, options.reg_len, data.data(), data.size());
         if (result != 0) {
             die_call(result, i2c_context(kWrite.name, port, address, reg, options.reg_len).c_str());
         }
@@ -277,7 +277,7 @@ int i2c_speed(int argc, char** argv) {
                   "('tav i2c speed %u 400k')", port, port);
     }
     const unsigned long hertz = parse_frequency(operands[1]);
-    const int result = tav_i2c_set_clock(open_board(), port, hertz);
+    const int result = call_i2c_set_clock(open_board(), port, hertz);
     if (result != 0) die_call(result, strprintf("i2c speed %u %lu", port, hertz).c_str());
     close_board();
     return 0;

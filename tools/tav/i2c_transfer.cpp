@@ -177,7 +177,7 @@ int i2c_transfer(int argc, char** argv) {
             Progress progress("reading", data.size());
             progress.begin_call(0, data.size(), 1);
             const int result =
-                tav_i2c_read(board, port, read->address, reg, reg_len, data.data(), data.size());
+                call_i2c_read(board, port, read->address, reg, reg_len, data.data(), data.size());
             if (result != 0) {
                 die_call(result, i2c_context(kTransfer.name, port, read->address, reg, reg_len).c_str());
             }
@@ -199,7 +199,7 @@ int i2c_transfer(int argc, char** argv) {
     {
         Progress progress("writing", length);
         progress.begin_call(0, length, 0);
-        const int result = tav_i2c_write(board, port, write->address, reg, reg_len,
+        const int result = call_i2c_write(board, port, write->address, reg, reg_len,
                                          write->data.data() + reg_len, length);
         if (result != 0) {
             die_call(result, i2c_context(kTransfer.name, port, write->address, reg, reg_len).c_str());
