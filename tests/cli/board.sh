@@ -3,25 +3,43 @@
 set -eu
 TAV=$1 SIM=$2
 . "$(dirname "$0")/lib.sh"
-under_sim --boards 2 --serial CLI-A1 --serial CLI-B2
+# Two boards of two HID interfaces each.
+under_sim --boards 2 --interfaces 2 --serial CLI-A1 --serial CLI-B2
 
+# One entry per board, its interfaces under it; commands go to the first.
 run list
 expect_status 0
-expect_out_has "board 1
+first_path=$(printf '%s\n' "$out" | sed -n '1,/^$/s/^  interface 0:  //p')
+case $first_path in /dev/hidraw*) ;; *) fail "board 1 has no interface 0" ;; esac
+expect_out "board 1
   serial:       CLI-A1
-  path:         /dev/hidraw"
-expect_out_has "board 2
-  serial:       CLI-B2"
-expect_out_has "  manufacturer: TAV"
-expect_out_has "  release:      0x100"
-expect_out_has "  interface:    0"
+  manufacturer: TAV
+  product:      TAV I2C/GPIO board
+  release:      0x100
+  interface 0:  $first_path
+  interface 1:  $(printf '%s\n' "$out" | sed -n '1,/^$/s/^  interface 1:  //p')
+
+board 2
+  serial:       CLI-B2
+  manufacturer: TAV
+  product:      TAV I2C/GPIO board
+  release:      0x100
+  interface 0:  $(printf '%s\n' "$out" | sed -n '/^board 2/,$s/^  interface 0:  //p')
+  interface 1:  $(printf '%s\n' "$out" | sed -n '/^board 2/,$s/^  interface 1:  //p')"
+[ "$(printf '%s\n' "$out" | grep -c '^  interface [01]:  /dev/hidraw')" -eq 4 ] || fail "not four interfaces"
 # Nothing of the library's own listing leaks through.
 printf '%s\n' "$out" | grep -q "Device Found" && fail "the raw listing is printed"
-[ "$(printf '%s\n' "$out" | grep -c '^board ')" -eq 2 ] || fail "not two boards listed"
 
 run list --json
 expect_status 0
-expect_json "[b['serial'] for b in d['boards']] == ['CLI-A1', 'CLI-B2'] and d['boards'][1]['position'] == 2 and d['boards'][0]['release'] == 0x100 and d['boards'][0]['path'].startswith('/dev/hidraw')"
+expect_json "[b['serial'] for b in d['boards']] == ['CLI-A1', 'CLI-B2'] and d['boards'][1]['position'] == 2 and d['boards'][0]['release'] == 0x100 and [i['number'] for i in d['boards'][1]['interfaces']] == [0, 1] and d['boards'][0]['path'] == d['boards'][0]['interfaces'][0]['path'] and len(set(i['path'] for b in d['boards'] for i in b['interfaces'])) == 4"
+# -i 2 is the second board (its first interface), not board 1's second one.
+run -i 2 -v ping
+expect_status 0
+expect_err_has "opened board CLI-B2"
+run -i 3 ping
+expect_status 1
+expect_err_has "no board at position 3 (2 attached)"
 
 run ping
 expect_status 0
@@ -48,9 +66,6 @@ done
 run -s NO-SUCH ping
 expect_status 1
 expect_err_has "no board with serial number 'NO-SUCH' (attached: CLI-A1, CLI-B2)"
-run -i 3 ping
-expect_status 1
-expect_err_has "no board at position 3 (2 attached)"
 run -s CLI-A1 -i 1 ping
 expect_status 2
 expect_err_has "not both"

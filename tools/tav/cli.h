@@ -204,8 +204,13 @@ int run_group(const char* group, const Subcommand* subcommands, std::size_t coun
 // Opens the board chosen by -s / -i (the first one by default), with the
 // reply timeout and, for -v and progress, the report trace; or exits.
 tav_board* open_board();
-// The attached boards, in the order -i counts them; exits when listing fails.
-std::vector<tav_board_info> attached_boards();
+// One attached board: its HID interfaces, by interface number.
+struct AttachedBoard {
+    std::vector<tav_board_info> interfaces;
+};
+// The attached boards, in the order -i counts them (found in one
+// enumeration); exits when listing fails.
+std::vector<AttachedBoard> attached_boards();
 // The board open_board() opened (null before).
 tav_board* current_board();
 // Closes it; also called by every way out through die().
