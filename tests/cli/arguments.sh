@@ -30,8 +30,8 @@ i2c read 0 0x50 256 4|invalid register '256'
 i2c read 0 0x50 0x10000 4 --reg-len 2|invalid register '0x10000'
 i2c read 0 0x50 1 4 --reg-len 0|invalid register '1'
 i2c read 0 0x50 0 4 --reg-len 5|invalid register length '5'
-i2c read 0 0x50 0 4 -r --json|choose one of
-i2c read 0 0x50 0|missing arguments
+i2c read 0 0x50 0 4 -x --json|choose one of
+i2c read 0 0x50|missing arguments
 i2c read x 0x50 0 4|invalid I2C port 'x'
 i2c read 0 0x50 0 4 --bogus|unknown option '--bogus'
 i2c write 0 0x50 0 1g|invalid data byte '1g'
@@ -56,6 +56,16 @@ i2c transfer 0 w0@0x50|an empty write cannot be sent alone
 i2c transfer 0 w2@0x50 1 2 -l 2|has no data after 2 register bytes
 i2c transfer 0 w1@0x50 0 r2 -l 1|-l sets how a lone write is split
 i2c transfer 0 x3@0x50|invalid message 'x3@0x50'
+i2c transfer 0 w3@0x50 0x10 0x00p|the suffix 'p' of '0x00p' (a pseudo-random sequence) is not supported
+i2c transfer 0 w3@0x50 0x10 0x100+|invalid data byte '0x100'
+i2c transfer 0 w3@0x50 0x10 0x01+ 0x02|invalid message '0x02'
+i2c transfer 0 w5000@0x50 0x10 0x00=|message 1 writes 5000 bytes; the board carries at most 4084
+i2c read -w 0 0x50 0 4|a word is 2 bytes, not 4
+i2c read -w -x 0 0x50 0|choose --word or --raw
+i2c read -r 0 0x50 0 4|unknown option '-r'
+i2c write -m 0 0 0x50 0 1|invalid mask '0': must be 1 to 255
+i2c write -m 0x100 0 0x50 0 1|invalid mask '0x100'
+i2c write -r -l 0 0 0x50 0 1|-m and -r read the register back
 i2c transfer 0 r2@0x7f|I2C address '0x7f' is reserved
 i2c speed 0 fast|invalid clock 'fast'
 i2c speed 0 0|invalid clock '0'

@@ -23,7 +23,8 @@ helper cmp -s "$scratch/image" "$scratch/back" || fail "the EEPROM read back dif
 run eeprom verify 0 80 -d "$scratch/image"
 expect_status 0
 run eeprom read 0 0x50
-expect_out_has "f0: f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff    ................"
+expect_out_has "70: 70 71 72 73 74 75 76 77 78 79 7a 7b 7c 7d 7e 7f    pqrstuvwxyz{|}~?"
+expect_out_has "f0: f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff    ???????????????."
 
 # A byte changed behind the image's back: the offset and both values.
 run i2c write 0 0x50 0x10 0
@@ -36,13 +37,13 @@ expect_err_has "verify failed: 1 of 256 bytes differ from '$scratch/image': 0x00
 cat "$scratch/image" "$scratch/image" >"$scratch/double"
 run eeprom write 0 0x54 --size 512 -d "$scratch/double"
 expect_status 0
-run i2c read 0 0x55 0xfe 2 -r
+run i2c read 0 0x55 0xfe 2 -x
 expect_out "0xfe 0xff"
 
 # The 4 KiB EEPROM takes 2 address bytes by default from its size on.
 run eeprom write 0 0x51 --size 4096 -d "$scratch/image"
 expect_status 0
-run i2c read 0 0x51 0x00fe 2 --reg-len 2 -r
+run i2c read 0 0x51 0x00fe 2 --reg-len 2 -x
 expect_out "0xfe 0xff"
 
 # Each page is its own write, split at page boundaries (8 bytes by

@@ -9,7 +9,7 @@ under_sim --boards 1
 command -v script >/dev/null 2>&1 || { echo "SKIP: script(1) is missing"; exit 0; }
 
 # A long read shows its progress; the bytes then start a line of their own.
-run_tty i2c read 0 0x51 0 4089 --reg-len 2 -r
+run_tty i2c read 0 0x51 0 4089 --reg-len 2 -x
 expect_status 0
 expect_out_has "tav: reading 4089 of 4089 bytes (100%)"
 printf '%s\n' "$tty" | grep -q "^0xff 0xff 0xff" || fail "the bytes do not start a line"
@@ -75,7 +75,7 @@ if trace_available; then
     # Each trace line is whole: none is broken by a progress line.
     printf '%s\n' "$tty" | grep -e "sent:" -e "received:" | grep -vq "^tav: " &&
         fail "a trace line does not start a line"
-    run i2c read 0 0x51 0x0100 4 --reg-len 2 -r
+    run i2c read 0 0x51 0x0100 4 --reg-len 2 -x
     expect_out "0x00 0x01 0x02 0x03"
 fi
 

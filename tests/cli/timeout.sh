@@ -9,7 +9,7 @@ run --timeout 50 ping
 expect_status 1
 expect_out ""
 expect_err_has "tav: ping: no reply within 50 ms"
-run i2c read 0 0x50 0 4 -r --timeout 50
+run i2c read 0 0x50 0 4 -x --timeout 50
 expect_status 1
 expect_err_has "tav: i2c read 0 0x50 0x00: no reply within 50 ms"
 # The late replies of the two runs that gave up are still on their way; a
