@@ -9,7 +9,7 @@ under_sim --boards 2 --interfaces 2 --serial CLI-A1 --serial CLI-B2
 # One entry per board, its interfaces under it; commands go to the first.
 run list
 expect_status 0
-first_path=$(printf '%s\n' "$out" | sed -n '1,/^$/s/^  interface 0:  //p')
+first_path=$(printf '%s\n' "$out" | helper sed -n '1,/^$/s/^  interface 0:  //p')
 case $first_path in /dev/hidraw*) ;; *) fail "board 1 has no interface 0" ;; esac
 expect_out "board 1
   serial:       CLI-A1
@@ -17,15 +17,15 @@ expect_out "board 1
   product:      TAV I2C/GPIO board
   release:      0x100
   interface 0:  $first_path
-  interface 1:  $(printf '%s\n' "$out" | sed -n '1,/^$/s/^  interface 1:  //p')
+  interface 1:  $(printf '%s\n' "$out" | helper sed -n '1,/^$/s/^  interface 1:  //p')
 
 board 2
   serial:       CLI-B2
   manufacturer: TAV
   product:      TAV I2C/GPIO board
   release:      0x100
-  interface 0:  $(printf '%s\n' "$out" | sed -n '/^board 2/,$s/^  interface 0:  //p')
-  interface 1:  $(printf '%s\n' "$out" | sed -n '/^board 2/,$s/^  interface 1:  //p')"
+  interface 0:  $(printf '%s\n' "$out" | helper sed -n '/^board 2/,$s/^  interface 0:  //p')
+  interface 1:  $(printf '%s\n' "$out" | helper sed -n '/^board 2/,$s/^  interface 1:  //p')"
 [ "$(printf '%s\n' "$out" | grep -c '^  interface [01]:  /dev/hidraw')" -eq 4 ] || fail "not four interfaces"
 # Nothing of the library's own listing leaks through.
 printf '%s\n' "$out" | grep -q "Device Found" && fail "the raw listing is printed"
