@@ -149,9 +149,13 @@ int gpio_set(int argc, char** argv) {
         const int result = call_gpio_write(board, line.port, line.pin, settings[i].second);
         if (result != 0) {
             const std::string text = call_failure_text(result);
+            // The failing line itself is named first; whether a write cut by
+            // an unplug reached the pin cannot be known.
             const std::string set = i == 0 ? "none" : names_of(settings, 0, i);
+            const std::string unset =
+                i + 1 == settings.size() ? "none" : names_of(settings, i + 1, settings.size());
             die("%s: %s: %s; set: %s; not set: %s", kSet.name, line_name(line).c_str(), text.c_str(),
-                set.c_str(), names_of(settings, i, settings.size()).c_str());
+                set.c_str(), unset.c_str());
         }
     }
     close_board();

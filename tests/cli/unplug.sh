@@ -1,7 +1,9 @@
 #!/bin/sh
-# Files the tool writes: made beside the target and renamed over it only
-# when the whole read succeeded, so a failed read leaves the old file as it
-# was. Each board here unplugs after 40 reports and comes back 200 ms later.
+# What is left when a command fails half way, here mostly by an unplug
+# (each board unplugs after 40 reports and comes back 200 ms later): files
+# the tool writes are made beside the target and renamed over it only when
+# the whole read succeeded, so the old file stays as it was; gpio set says
+# which lines it had set.
 set -eu
 TAV=$1 SIM=$2
 . "$(dirname "$0")/lib.sh"
@@ -63,5 +65,15 @@ wait_for_board
 run i2c read -o /dev/null 0 0x50 0 4
 expect_status 0
 [ -c /dev/null ] || fail "/dev/null is no longer a device"
+
+# A gpio set cut by an unplug, on a fresh board: every line was checked,
+# some were driven; the message names the failing line and both lists.
+run eeprom read 0 0x51 --size 4096 -o /dev/null
+wait_for_board
+run gpio set A0=1 A1=1 A2=1 A3=1 A4=1 A5=1 A6=1 A7=1 A8=1 A9=1 A10=1 A11=1
+expect_status 1
+printf '%s\n' "$err" |
+    grep -Eq "^tav: gpio set: A([0-9]+): the board has been unplugged; set: A0( A[0-9]+)*; not set: (A[0-9]+ )*A11$" ||
+    fail "the message does not name the lines set and not set"
 
 finish
