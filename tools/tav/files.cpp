@@ -104,8 +104,9 @@ Output open_output(const char* path) {
     std::string name = g_output.temp;
     g_output.fd = ::mkstemp(name.data());
     if (g_output.fd < 0) {
+        const int error = errno;
         g_output.temp.clear();
-        die("cannot write '%s': %s", path, std::strerror(errno));
+        die("cannot write '%s': %s (the file is made beside it first)", path, std::strerror(error));
     }
     g_output.temp = name;
     std::snprintf(g_temp_name, sizeof g_temp_name, "%s", name.c_str());
