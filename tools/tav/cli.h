@@ -96,8 +96,9 @@ void progress_report(int direction);
 void progress_erase_from_signal();
 
 // --- interrupt.cpp ------------------------------------------------------
-// SIGINT, SIGTERM, SIGHUP: while a Stoppable lives, the signal is noted for
-// interrupted(); otherwise the tool ends at once, as by the signal.
+// SIGINT, SIGTERM, SIGHUP: while a Stoppable lives, the first signal is
+// noted for interrupted(); otherwise (or at a second) the tool ends at once,
+// as by the signal.
 void install_signal_handlers();
 struct Stoppable {
     Stoppable();

@@ -15,7 +15,8 @@ volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_stoppable = 0;
 
 void on_signal(int signo) {
-    if (g_stoppable != 0) {
+    // A second Ctrl-C does not wait for the transfer in progress.
+    if (g_stoppable != 0 && g_signal == 0) {
         g_signal = signo;
         return;
     }
