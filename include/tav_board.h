@@ -175,9 +175,12 @@ int tav_i2c_set_clock(tav_board *board, unsigned port, unsigned long hertz);
 int tav_i2c_get_clock(tav_board *board, unsigned port, unsigned long *hertz);
 
 /* Register read and write. register_length is the number of register
- * address bytes (0 to 4; 0 continues at the device's address pointer).
- * Reads carry 1 to 4089 bytes, writes 1 to 4080. A read stores data only
- * when all length bytes arrived. */
+ * address bytes, most significant first (0 to TAV_I2C_MAX_REGISTER_LENGTH;
+ * 0 continues at the device's address pointer); reg must fit in them. The
+ * board refuses longer register addresses, so they are TAV_EINVAL here and
+ * nothing is sent. Reads carry 1 to 4089 bytes, writes 1 to 4080. A read
+ * stores data only when all length bytes arrived. */
+#define TAV_I2C_MAX_REGISTER_LENGTH 2u
 #define TAV_I2C_MAX_READ  4089u
 #define TAV_I2C_MAX_WRITE 4080u
 int tav_i2c_read(tav_board *board, unsigned port, unsigned address, unsigned long reg,
