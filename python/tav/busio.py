@@ -159,7 +159,7 @@ class I2C:
             if number not in port._scan(method):
                 raise NackError(f"{method}: no device at address (port {port.port}, address {number:#04x})")
             return
-        port._write(method, address, 0, view[lo:hi].tobytes(), 0)
+        port._transfer(method, [i2c_msg.write(address, view[lo:hi].tobytes())])
 
     def writeto_then_readfrom(
         self,

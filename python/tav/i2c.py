@@ -149,10 +149,18 @@ def plan(method: str, msgs: Sequence[Any]) -> _Plan:
         address, _, length = described[0]
         if length == 0:
             raise UnsupportedError(f"{method}: the board cannot send a write of no bytes (use scan()); " + _shapes())
-        if length > MAX_WRITE:
-            raise UnsupportedError(f"{method}: a write carries at most {MAX_WRITE} bytes, not {length}")
-        p = _Plan(address)
-        p.data = ctypes.string_at(msgs[0].buf, length)
+        if length > MAX_WRITE + 1:
+            raise UnsupportedError(f"{method}: a write carries at most {MAX_WRITE + 1} bytes, not {length}")
+        data = ctypes.string_at(msgs[0].buf, length)
+        if length == 1:
+            p = _Plan(address)
+            p.data = data
+        else:
+            # A one-byte register address and its data: the bus carries
+            # exactly the bytes of the plain write, in the form the board's
+            # register writes are made for.
+            p = _Plan(address, data[0], 1)
+            p.data = data[1:]
         return p
     if kinds in ("r", "wr"):
         address, _, length = described[-1]
@@ -287,7 +295,7 @@ class I2CPort:
     def _transfer(self, method: str, msgs: Sequence[Any]) -> Optional[bytes]:
         p = plan(method, msgs)
         if p.data is not None:
-            self._write(method, p.address, 0, p.data, 0)
+            self._write(method, p.address, p.register, p.data, p.register_length)
             return None
         data = self._read(method, p.address, p.register, p.length, p.register_length)
         ctypes.memmove(p.into.buf, data, len(data))
