@@ -17,13 +17,18 @@ def test_a_circuitpython_style_driver_runs_unchanged(board: tav.Board) -> None:
     i2c = tav.busio.I2C(board)
     sensor = RegisterSensor(i2c, 0x68)
     assert sensor.ident == 0x5A
-    sensor.control = 0x47
-    assert sensor.control == 0x47
-    sensor.set_samples([1000, -2, 300])
-    assert sensor.samples == [1000, -2, 300]
-    # What the driver wrote is where a register read finds it.
-    assert board.i2c[0].read(0x68, 0x28, 2) == (1000).to_bytes(2, "little")
-    assert not i2c._lock.locked()  # every `with` block let go
+    before = sensor.control, sensor.samples
+    try:
+        sensor.control = 0x47
+        assert sensor.control == 0x47
+        sensor.set_samples([1000, -2, 300])
+        assert sensor.samples == [1000, -2, 300]
+        # What the driver wrote is where a register read finds it.
+        assert board.i2c[0].read(0x68, 0x28, 2) == (1000).to_bytes(2, "little")
+        assert not i2c._lock.locked()  # every `with` block let go
+    finally:  # the board's memory outlives the test
+        sensor.control = before[0]
+        sensor.set_samples(before[1])
 
 
 def test_the_drivers_probe_finds_no_device_at_an_empty_address(board: tav.Board) -> None:

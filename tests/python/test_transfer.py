@@ -61,10 +61,15 @@ def test_each_carried_shape_sends_what_the_register_transfer_sends(
 ) -> None:
     port = board.i2c[0]
     port.write(0x51, 0x0123, bytes(range(16)), register_length=2)
-    wire.clear()
+
+    def from_the_same_place() -> None:  # the EEPROM's pointer, for the read at the pointer
+        port.read(0x50, 0x40, 1)
+        wire.clear()
+
+    from_the_same_place()
     expected_data = same(port)
     expected = list(wire.commands)
-    wire.clear()
+    from_the_same_place()
     msgs = make()
     data = port.transfer(*msgs)
     assert wire.commands == expected
