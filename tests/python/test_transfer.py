@@ -5,6 +5,8 @@ transfers; every other shape is refused before anything is sent."""
 from __future__ import annotations
 
 import errno
+import os
+import subprocess
 from typing import Any, Callable, List
 
 import pytest
@@ -28,13 +30,19 @@ def test_i2c_msg_is_shaped_as_smbus2s() -> None:
     assert repr(w) == "i2c_msg(80, 0, b'\\x10\\xab')"
 
 
-def test_the_register_read_of_the_done_when_runs_unchanged(board: tav.Board) -> None:
-    board.i2c[0].write(0x50, 0x10, b"\xde\xad\xbe\xef")
-    with tav.SMBus(board) as bus:
+def test_an_smbus2_register_read_returns_what_the_tav_tool_reads() -> None:
+    with tav.Board("SIM0001") as board:
+        board.i2c[0].write(0x50, 0x10, b"\xde\xad\xbe\xef")
+    with tav.SMBus(0) as bus:
         write, read = msg.write(0x50, [0x10]), msg.read(0x50, 4)
         assert bus.i2c_rdwr(write, read) is None
     assert list(read) == [0xDE, 0xAD, 0xBE, 0xEF]
-    assert bytes(read) == board.i2c[0].read(0x50, 0x10, 4)
+    tool = os.path.join(os.environ.get("TAV_BUILD_DIR", ""), "tools", "tav", "tav")
+    if not os.access(tool, os.X_OK):
+        pytest.skip(f"the tav tool is not built at {tool}")
+    out = subprocess.run([tool, "-s", "SIM0001", "i2c", "read", "-r", "0", "0x50", "0x10", "4"],
+                         capture_output=True, text=True, timeout=30, check=True).stdout
+    assert [int(v, 16) for v in out.split()] == list(read)
 
 
 # Each carried shape, and the register transfer that puts the same bytes on
