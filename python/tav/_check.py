@@ -72,6 +72,7 @@ def error(
     """The exception for a negative library result in the Python method
     `method`, with `where` (port, address, register) in its message."""
     text = _lib.strerror(code)
+    cls: Type[Error]
     if code == _lib.EBOARD:
         cls, number = BOARD_CODES.get(board_code if board_code is not None else -1, (BoardError, errno.EIO))
         summary = board_message or text

@@ -356,7 +356,7 @@ class Board:
                 finally:
                     _tracing.board = None
 
-        fn = _lib.TRACE_FN(dispatch) if (log or callback is not None) else _lib.TRACE_FN()
+        fn = _lib.TRACE_FN(dispatch) if (log or callback is not None) else _lib.TRACE_FN()  # type: ignore[call-overload]
         self._call("tav_board_set_trace", fn, None, method="Board.trace")
         self._trace_fn = fn  # ctypes would free the thunk while the library still calls it
 

@@ -76,9 +76,9 @@ class i2c_msg:
         if isinstance(buf, str):
             data = buf.encode("latin-1")
         elif isinstance(buf, (bytes, bytearray, memoryview)) or hasattr(buf, "__bytes__"):
-            data = bytes(buf)  # type: ignore[arg-type]
+            data = bytes(buf)
         else:
-            data = _check.data_bytes(list(buf), "buf")  # type: ignore[arg-type]
+            data = _check.data_bytes(list(buf), "buf")
         if len(data) > 0xFFFF:
             raise ValueError(f"buf must be at most 65535 bytes, not {len(data)}")
         return i2c_msg(address, 0, len(data), ctypes.create_string_buffer(data, len(data)))
