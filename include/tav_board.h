@@ -196,11 +196,17 @@ int tav_gpio_write(tav_board *board, char port, unsigned pin, int value);
 /* *value receives the pin's level (or an analog pin's 8-bit value). */
 int tav_gpio_read(tav_board *board, char port, unsigned pin, unsigned char *value);
 /* PWM on with the two board values (enable 1), or off (enable 0; the values
- * are ignored). */
+ * are ignored). The values (0 to 0xFFFFFFFF) are sent as given; their
+ * meaning and units are the board firmware's, which documents none. */
 int tav_gpio_pwm(tav_board *board, char port, unsigned pin, int enable, unsigned long value1,
                  unsigned long value2);
 
-/* Pin modes: the numbers of the flat API's GPIO v2 exports. */
+/* Pin modes: the numbers of the flat API's GPIO v2 exports. The board names
+ * its modes by token only ("O1".."O5", "I1".."I4", "A1") and documents
+ * nothing electrical (drive type, pull resistors, analog range): which
+ * circuit each selects is the board's. What it does with them: an output
+ * mode drives the level it is set with and reads it back; an input mode
+ * reads the level on the pin; the analog mode reads an 8-bit value. */
 enum tav_pin_mode {
     TAV_PIN_DEFAULT = 1,   /* "-": as configured */
     TAV_PIN_OUTPUT1 = 10, TAV_PIN_OUTPUT2, TAV_PIN_OUTPUT3, TAV_PIN_OUTPUT4, TAV_PIN_OUTPUT5,
