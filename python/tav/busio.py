@@ -136,6 +136,11 @@ class I2C:
         """The 7-bit addresses that answer, ascending."""
         return self._locked("scan")._scan("I2C.scan")
 
+    def probe(self, address: int) -> bool:
+        """True when a device answers at `address` (from the bus scan)."""
+        port = self._locked("probe")
+        return _check.address(address, "I2C.probe") in port._scan("I2C.probe")
+
     def readfrom_into(self, address: int, buffer: Any, *, start: int = 0, end: Optional[int] = None) -> None:
         """Reads into buffer[start:end] from the device at `address`."""
         method = "I2C.readfrom_into"

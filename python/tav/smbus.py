@@ -25,7 +25,7 @@ from typing import Any, List, Optional, Sequence, Type, Union
 
 from . import _check
 from .board import Board, boards
-from .errors import ClosedError, NackError, NoBoardError, UnsupportedError
+from .errors import ClosedError, Error, NackError, NoBoardError, UnsupportedError
 from .i2c import MAX_READ, MAX_WRITE, I2CPort
 
 __all__ = ["SMBus", "Bus"]
@@ -64,7 +64,13 @@ def bus_port(number: int, method: str = "SMBus") -> "tuple[Board, int]":
     remaining = number
     total = 0
     for info in boards():
-        board = Board(path=info.path)
+        try:
+            board = Board(path=info.path)
+        except Error as e:
+            # Say why a board before the bus was wanted at all.
+            e.strerror = f"{method}: bus {number} is counted after the ports of {info.serial}, which cannot be opened: {e.message}"
+            e.args = (e.errno, e.strerror)
+            raise
         try:
             ports = board.i2c.ports()
         except BaseException:

@@ -43,6 +43,7 @@ def test_the_lock_is_taken_once_and_required(board: tav.Board) -> None:
     assert i2c.try_lock() is True
     assert i2c.try_lock() is False
     assert i2c.scan() == [0x50, 0x51, 0x68]
+    assert i2c.probe(0x68) and not i2c.probe(0x33)
     i2c.unlock()
     with pytest.raises(RuntimeError):
         i2c.readfrom_into(0x50, bytearray(1))

@@ -60,6 +60,14 @@ def test_a_bus_number_counts_boards_in_order_then_their_ports(bus: object, seria
             pass
 
 
+def test_a_bus_number_behind_a_board_held_elsewhere_says_why_it_was_wanted() -> None:
+    with tav.Board("SIM0001"):
+        with pytest.raises(tav.BoardInUseError) as caught:
+            tav.SMBus(2)
+    assert "bus 2 is counted after the ports of SIM0001" in str(caught.value)
+    assert caught.value.errno == errno.EBUSY
+
+
 def test_a_bus_number_past_the_last_port_is_not_found() -> None:
     with pytest.raises(tav.NoBoardError, match="no I2C bus 4: the attached boards have 4") as caught:
         tav.SMBus(4)
