@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import errno
 from typing import TYPE_CHECKING, Any, Iterable, Iterator, List, Optional, Sequence, SupportsBytes, Union
 
 from . import _check, _lib
@@ -112,6 +113,29 @@ class _Plan:
         self.into: Any = None
 
 
+def _buffer_size(msg: Any) -> Optional[int]:
+    """The size of the memory behind msg.buf: an array's own, or, for a
+    pointer field (smbus2's i2c_msg), that of the array the message keeps
+    alive at that address; None when it cannot be told."""
+    buf = msg.buf
+    if isinstance(buf, ctypes.Array):
+        return ctypes.sizeof(buf)
+    try:
+        address = ctypes.cast(buf, ctypes.c_void_p).value
+    except (TypeError, ctypes.ArgumentError):
+        return None
+    pending = [getattr(msg, "_objects", None)]
+    while pending:
+        kept = pending.pop()
+        if isinstance(kept, ctypes.Array) and ctypes.addressof(kept) == address:
+            return ctypes.sizeof(kept)
+        if isinstance(kept, dict):
+            pending.extend(kept.values())
+        elif isinstance(kept, tuple):
+            pending.extend(kept)
+    return None
+
+
 def _message(method: str, index: int, msg: Any) -> "tuple[int, bool, int]":
     """(address, is_read, length) of one message, checked as /dev/i2c-N checks it."""
     try:
@@ -128,6 +152,14 @@ def _message(method: str, index: int, msg: Any) -> "tuple[int, bool, int]":
     length = _check.integer(length, f"message {index} length", 0, 0xFFFF)
     if length > _MAX_MESSAGE_LENGTH:
         raise InvalidArgumentError(f"{method}: message {index} is {length} bytes; at most {_MAX_MESSAGE_LENGTH}")
+    size = _buffer_size(msg)
+    if size is None or size < length:
+        # Nothing may be read or written past the caller's buffer; the kernel says EFAULT.
+        raise InvalidArgumentError(
+            f"{method}: message {index} says {length} bytes but its buffer "
+            + ("cannot be measured" if size is None else f"holds {size}"),
+            errno=errno.EFAULT,
+        )
     return _check.address(address, method), bool(flags & I2C_M_RD), length
 
 

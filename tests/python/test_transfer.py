@@ -93,6 +93,10 @@ def test_smbus2s_own_messages_are_taken_too(board: tav.Board) -> None:
     write, read = smbus2.i2c_msg.write(0x50, [0x60]), smbus2.i2c_msg.read(0x50, 2)
     tav.SMBus(board, port=1).i2c_rdwr(write, read)
     assert list(read) == [0x11, 0x22]
+    read.len = 3  # more than its buffer holds: refused, nothing written past it
+    with pytest.raises(OSError) as caught:
+        tav.SMBus(board, port=1).i2c_rdwr(write, read)
+    assert caught.value.errno == errno.EFAULT
 
 
 # Shapes the board cannot carry: EOPNOTSUPP (and what /dev/i2c-N refuses
@@ -111,6 +115,7 @@ REFUSED = [
     ("two_writes", lambda: [msg.write(0x50, [1]), msg.write(0x50, [2])], errno.EOPNOTSUPP, "w+w"),
     ("read_then_write", lambda: [msg.read(0x50, 1), msg.write(0x50, [2])], errno.EOPNOTSUPP, "r+w"),
     ("write_read_read", lambda: [msg.write(0x50, [1]), msg.read(0x50, 1), msg.read(0x50, 1)], errno.EOPNOTSUPP, "w+r+r"),
+    ("buffer_shorter_than_len", lambda: [tav.i2c_msg(0x50, tav.I2C_M_RD, 8, msg.read(0, 4).buf)], errno.EFAULT, "holds 4"),
     ("ten_bit", lambda: [tav.i2c_msg(0x50, 0x0010, 1, msg.read(0, 1).buf)], errno.EOPNOTSUPP, "flags 0x0010"),
 ]
 
