@@ -164,8 +164,8 @@ class Board:
 
     Opens the board with this serial number (exact match), the board at
     `path` (a hidraw node from tav.boards()), or, when both are None, the
-    first listed board that no one holds. `timeout` is the reply timeout in seconds (None: wait without
-    bound).
+    first listed board that no one holds. `timeout` is the reply timeout in
+    seconds (None: wait without bound).
 
     Use it as a context manager so that the board is closed (and its lock
     released) on every way out::
