@@ -216,9 +216,12 @@ int tav_i2c_set_clock(tav_board *board, unsigned port, unsigned long hertz);
 int tav_i2c_get_clock(tav_board *board, unsigned port, unsigned long *hertz);
 
 /* Register read and write. register_length is the number of register
- * address bytes (0 to 4; 0 continues at the device's address pointer).
- * Reads carry 1 to 4089 bytes, writes 1 to 4080. A read stores data only
- * when all length bytes arrived. */
+ * address bytes, most significant first (0 to TAV_I2C_MAX_REGISTER_LENGTH;
+ * 0 continues at the device's address pointer); reg must fit in them. The
+ * board refuses longer register addresses, so they are TAV_EINVAL here and
+ * nothing is sent. Reads carry 1 to 4089 bytes, writes 1 to 4080. A read
+ * stores data only when all length bytes arrived. */
+#define TAV_I2C_MAX_REGISTER_LENGTH 2u
 #define TAV_I2C_MAX_READ  4089u
 #define TAV_I2C_MAX_WRITE 4080u
 int tav_i2c_read(tav_board *board, unsigned port, unsigned address, unsigned long reg,
@@ -234,11 +237,17 @@ int tav_gpio_write(tav_board *board, char port, unsigned pin, int value);
 /* *value receives the pin's level (or an analog pin's 8-bit value). */
 int tav_gpio_read(tav_board *board, char port, unsigned pin, unsigned char *value);
 /* PWM on with the two board values (enable 1), or off (enable 0; the values
- * are ignored). */
+ * are ignored). The values (0 to 0xFFFFFFFF) are sent as given; their
+ * meaning and units are the board firmware's, which documents none. */
 int tav_gpio_pwm(tav_board *board, char port, unsigned pin, int enable, unsigned long value1,
                  unsigned long value2);
 
-/* Pin modes: the numbers of the flat API's GPIO v2 exports. */
+/* Pin modes: the numbers of the flat API's GPIO v2 exports. The board names
+ * its modes by token only ("O1".."O5", "I1".."I4", "A1") and documents
+ * nothing electrical (drive type, pull resistors, analog range): which
+ * circuit each selects is the board's. What it does with them: an output
+ * mode drives the level it is set with and reads it back; an input mode
+ * reads the level on the pin; the analog mode reads an 8-bit value. */
 enum tav_pin_mode {
     TAV_PIN_DEFAULT = 1,   /* "-": as configured */
     TAV_PIN_OUTPUT1 = 10, TAV_PIN_OUTPUT2, TAV_PIN_OUTPUT3, TAV_PIN_OUTPUT4, TAV_PIN_OUTPUT5,

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kVersionField = 31;
 constexpr unsigned kMaxAddress = 0x7F;
-constexpr unsigned kMaxRegisterLength = 4;
 constexpr unsigned kMaxPin = 0xFF;
 constexpr unsigned kMaxLedMode = 9;
 
@@ -25,8 +24,8 @@ char gpio_port(char port) {
 }
 
 bool valid_register(unsigned long reg, unsigned length) {
-    if (length > kMaxRegisterLength || reg > 0xFFFFFFFFul) return false;
-    return length == kMaxRegisterLength || reg < (1ul << (8 * length));
+    static_assert(TAV_I2C_MAX_REGISTER_LENGTH < sizeof(unsigned long), "the shift below must not overflow");
+    return length <= TAV_I2C_MAX_REGISTER_LENGTH && reg < (1ul << (8 * length));
 }
 
 bool valid_transfer(unsigned port, unsigned address, unsigned long reg, unsigned register_length) {
