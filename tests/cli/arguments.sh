@@ -46,7 +46,7 @@ i2c scan 0 0x08 0x7f|I2C address '0x7f' is reserved
 i2c scan 0 -L --json|choose --list or --json
 i2c transfer 0 w1@0x50 0x00 r4 r4|these 3 messages cannot be sent as one transfer
 i2c transfer 0 r4@0x50 w1 0x00|these 2 messages cannot be sent as one transfer
-i2c transfer 0 w5@0x50 1 2 3 4 5 r4|register address of at most 4 bytes, not 5
+i2c transfer 0 w5@0x50 1 2 3 4 5 r4|register address of at most 2 bytes, not 5
 i2c transfer 0 w1@0x50 0x00 r4@0x51|the write goes to 0x50 and the read to 0x51
 i2c transfer 0 w1@0x50 0x00 r4090|a read carries 1 to 4089 bytes
 i2c transfer 0 r0@0x50|a read carries 1 to 4089 bytes, not 0
@@ -59,7 +59,7 @@ i2c transfer 0 x3@0x50|invalid message 'x3@0x50'
 i2c transfer 0 w3@0x50 0x10 0x00p|the suffix 'p' of '0x00p' (a pseudo-random sequence) is not supported
 i2c transfer 0 w3@0x50 0x10 0x100+|invalid data byte '0x100'
 i2c transfer 0 w3@0x50 0x10 0x01+ 0x02|invalid message '0x02'
-i2c transfer 0 w5000@0x50 0x10 0x00=|message 1 writes 5000 bytes; the board carries at most 4084
+i2c transfer 0 w5000@0x50 0x10 0x00=|message 1 writes 5000 bytes; the board carries at most 4082
 i2c read -w 0 0x50 0 4|a word is 2 bytes, not 4
 i2c read -w -x 0 0x50 0|choose --word or --raw
 i2c read -r 0 0x50 0 4|unknown option '-r'

@@ -40,7 +40,7 @@ def test_an_smbus2_register_read_returns_what_the_tav_tool_reads() -> None:
     tool = os.path.join(os.environ.get("TAV_BUILD_DIR", ""), "tools", "tav", "tav")
     if not os.access(tool, os.X_OK):
         pytest.skip(f"the tav tool is not built at {tool}")
-    out = subprocess.run([tool, "-s", "SIM0001", "i2c", "read", "-r", "0", "0x50", "0x10", "4"],
+    out = subprocess.run([tool, "-s", "SIM0001", "i2c", "read", "-x", "0", "0x50", "0x10", "4"],
                          capture_output=True, text=True, timeout=30, check=True).stdout
     assert [int(v, 16) for v in out.split()] == list(read)
 

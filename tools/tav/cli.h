@@ -20,7 +20,8 @@ constexpr int kExitUsage = 2;
 // What one board transfer can carry.
 constexpr unsigned kMaxI2cRead = TAV_I2C_MAX_READ;
 constexpr unsigned kMaxI2cWrite = TAV_I2C_MAX_WRITE;
-constexpr unsigned kMaxRegisterBytes = 4;
+// As many register-address bytes as the board carries.
+constexpr unsigned kMaxRegisterBytes = TAV_I2C_MAX_REGISTER_LENGTH;
 constexpr unsigned kMaxRawCommand = 4096;
 
 // Options that every board command accepts, before or after its name.

@@ -36,7 +36,7 @@ const CommandInfo kRead{"i2c read",
                         "i2cget prints it (0x48), more as an i2cdump block, rows labelled with\n"
                         "register offsets.\n" NUMBERS_HELP
                         "\n"
-                        "  -l, --reg-len N       register address bytes, 0 to 4 (1); with 0 the\n"
+                        "  -l, --reg-len N       register address bytes, 0 to 2 (1); with 0 the\n"
                         "                        read continues at the device's address pointer\n"
                         "                        and REG must be 0\n"
                         "  -w, --word            read a 16-bit word (2 bytes, the first the low\n"
@@ -51,7 +51,7 @@ const CommandInfo kWrite{"i2c write",
                          "Write the register address REG and then 1 to 4080 data bytes to device\n"
                          "ADDR, in one transfer. BYTEs are 0 to 255 (0x00 to 0xff).\n" NUMBERS_HELP
                          "\n"
-                         "  -l, --reg-len N       register address bytes, 1 to 4 (1; 0 sends the\n"
+                         "  -l, --reg-len N       register address bytes, 1 to 2 (1; 0 sends the\n"
                          "                        bytes alone, REG being 0)\n"
                          "  -d, --data FILE       send the bytes of FILE ('-': stdin)\n"
                          "  -m, --mask MASK       read-modify-write, as i2cset -m: only the bits\n"

@@ -22,14 +22,14 @@ const CommandInfo kTransfer{
     "\n"
     "The board carries these shapes, and the tool refuses others before\n"
     "anything is sent:\n"
-    "  wK@ADDR B1..BK rN     K = 0 to 4 register-address bytes, then N bytes\n"
+    "  wK@ADDR B1..BK rN     K = 0 to 2 register-address bytes, then N bytes\n"
     "                        read (1 to 4089) from the same device\n"
     "  rN@ADDR               a read at the device's address pointer\n"
     "  wK@ADDR B1..BK        a write of K bytes (1 to 4081), the first of\n"
     "                        them the register address (see -l)\n"
     "\n"
     "  -l, --reg-len N       register-address bytes at the start of a lone\n"
-    "                        write, 0 to 4 (1; 0 for a one-byte write); the\n"
+    "                        write, 0 to 2 (1; 0 for a one-byte write); the\n"
     "                        bus sees the same bytes either way\n"
     "  -a, --all             allow the reserved addresses\n",
     true, true};
