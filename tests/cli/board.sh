@@ -54,6 +54,12 @@ run -s CLI-B2 version --json
 expect_status 0
 expect_json "d['firmware'] == '1.0.0' and d['hardware'] == '1.0' and d['library'].startswith('1.1') and 'tool' in d"
 
+# Checked mode: the same answers, each proved by a presence check behind it.
+run --checked -vv version
+expect_status 0
+expect_out_has "firmware: 1.0.0"
+expect_err_has ">P"
+
 # Each way of choosing a board reaches it; a board that is not there is named.
 for selection in "-s CLI-A1" "-s CLI-B2" "-i 1" "-i 2" "--position=2" "--serial=CLI-B2"; do
     # shellcheck disable=SC2086

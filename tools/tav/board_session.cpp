@@ -147,6 +147,8 @@ tav_board* open_board() {
 
     result = tav_board_set_timeout(board, g_options.timeout_ms);
     if (result != 0) die_call(result, "setting the reply timeout");
+    result = tav_board_set_checked(board, g_options.checked ? 1 : 0);
+    if (result != 0) die_call(result, "setting checked mode");
     // The trace only watches the reports: with it or without it the board
     // sees the same transfers.
     result = tav_board_set_trace(board, trace, nullptr);

@@ -30,6 +30,7 @@ struct GlobalOptions {
     std::string serial;  // -s: empty when not given
     int position = 0;    // -i: 0 when not given
     unsigned timeout_ms = TAV_DEFAULT_TIMEOUT_MS;
+    bool checked = false;  // a presence check behind every command
     bool json = false;   // --json, on the commands that have it
 };
 extern GlobalOptions g_options;
@@ -184,7 +185,7 @@ void expect_operands(const CommandInfo& info, const std::vector<char*>& operands
                      std::size_t min, std::size_t max);
 // The global options' parsing, shared by main, the groups and every command.
 bool global_option(const char* command, int option, const char* argument);
-enum { kTimeoutOption = 0x100, kPositionOption, kVersionOption, kJsonOption };
+enum { kTimeoutOption = 0x100, kPositionOption, kVersionOption, kJsonOption, kCheckedOption };
 extern const struct option kGlobalOptions[];  // ends with a zero entry
 extern const char* const kGlobalShort;
 // The global options before a command's name (argv[0] is the program or the

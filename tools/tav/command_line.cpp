@@ -27,6 +27,7 @@ const struct option kGlobalOptions[] = {
     {"position", required_argument, nullptr, kPositionOption},
     {"timeout", required_argument, nullptr, kTimeoutOption},
     {"json", no_argument, nullptr, kJsonOption},
+    {"checked", no_argument, nullptr, kCheckedOption},
     {"yes", no_argument, nullptr, 'y'},
     {nullptr, 0, nullptr, 0},
 };
@@ -61,6 +62,7 @@ bool global_option(const char* command, int option, const char* argument) {
     case 'v': ++g_options.verbose; return true;
     case 'y': return true;  // i2c-tools' "no questions asked": this tool never asks
     case kJsonOption: g_options.json = true; return true;
+    case kCheckedOption: g_options.checked = true; return true;
     case 's': g_options.serial = argument; return true;
     case kPositionOption: {
         // -i is the board's position on every command; a file is given with -d.
@@ -94,6 +96,8 @@ void print_command_help(const CommandInfo& info) {
         std::printf("  -s, --serial SERIAL   use the board with this serial number\n");
         std::printf("  -i, --position N      use the board at position N of 'tav list'\n");
         std::printf("      --timeout MS      reply timeout in milliseconds (5000; 0: none)\n");
+        std::printf("      --checked         prove each reply is its command's (a presence check\n"
+                    "                        after each; about half the speed)\n");
     }
     std::printf(
         "  -v, --verbose         print each board exchange on stderr (-vv: and every\n"

@@ -42,7 +42,7 @@ constexpr Command kCommands[] = {
 
 void print_usage(FILE* out) {
     std::fprintf(out,
-                 "Usage: %s [-v] [-s SERIAL | -i POSITION] [--timeout MS] [--json] COMMAND [ARGS]\n"
+                 "Usage: %s [-v] [-s SERIAL | -i POSITION] [--timeout MS] [--checked] [--json] COMMAND [ARGS]\n"
                  "       %s -h | --help | --version\n"
                  "\n"
                  "Commands:\n",
@@ -56,6 +56,8 @@ void print_usage(FILE* out) {
                  "  -s, --serial SERIAL     use the board with this serial number\n"
                  "  -i, --position N        use the board at position N of 'tav list'\n"
                  "      --timeout MS        reply timeout in milliseconds (5000; 0: none)\n"
+                 "      --checked           prove each reply is its command's: a presence\n"
+                 "                          check follows each command (about half the speed)\n"
                  "  -v, --verbose           print each board exchange on standard error;\n"
                  "                          -vv: and every report in hex\n"
                  "      --json              print the data as one JSON document\n"
