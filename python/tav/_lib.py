@@ -76,6 +76,8 @@ _PROTOTYPES = {
     "tav_board_holder": (ctypes.c_long, []),
     "tav_board_close": (None, [_board_p]),
     "tav_board_set_timeout": (_int, [_board_p, _uint]),
+    "tav_board_set_checked": (_int, [_board_p, _int]),
+    "tav_board_get_checked": (_int, [_board_p]),
     "tav_board_get_timeout": (_int, [_board_p, ctypes.POINTER(_uint)]),
     "tav_board_serial": (_int, [_board_p, _char_p, _size]),
     "tav_board_path": (_int, [_board_p, _char_p, _size]),

@@ -165,7 +165,8 @@ class Board:
     Opens the board with this serial number (exact match), the board at
     `path` (a hidraw node from tav.boards()), or, when both are None, the
     first listed board that no one holds. `timeout` is the reply timeout in
-    seconds (None: wait without bound).
+    seconds (None: wait without bound). `checked=True` proves each reply is
+    its command's with a presence check behind it (see `Board.checked`).
 
     Use it as a context manager so that the board is closed (and its lock
     released) on every way out::
@@ -193,6 +194,7 @@ class Board:
         *,
         path: Union[str, "os.PathLike[str]", None] = None,
         timeout: Optional[float] = DEFAULT_TIMEOUT,
+        checked: bool = False,
     ) -> None:
         self._handle: Optional[ctypes.c_void_p] = None
         self._lock = threading.Lock()
@@ -224,6 +226,8 @@ class Board:
         self.gpio = GPIO(self)
         try:
             self._call("tav_board_set_timeout", timeout_ms, method="tav.Board")
+            if checked:
+                self._call("tav_board_set_checked", 1, method="tav.Board")
             self._serial = self._text("tav_board_serial", _lib.INFO_TEXT, "tav.Board")
             self._path = self._text("tav_board_path", _lib.INFO_TEXT, "tav.Board")
             if wire_log.isEnabledFor(logging.DEBUG):
@@ -382,6 +386,18 @@ class Board:
     @timeout.setter
     def timeout(self, seconds: Optional[float]) -> None:
         self._call("tav_board_set_timeout", _timeout_ms(seconds), method="Board.timeout")
+
+    @property
+    def checked(self) -> bool:
+        """Checked mode: a presence check follows every command, and a reply
+        that cannot be shown to be its command's raises instead of being
+        returned (about half the exchange rate). For production test,
+        calibration, anything that must not be wrong."""
+        return self._call("tav_board_get_checked", method="Board.checked") == 1
+
+    @checked.setter
+    def checked(self, on: bool) -> None:
+        self._call("tav_board_set_checked", 1 if on else 0, method="Board.checked")
 
     # -- board control -------------------------------------------------
 
