@@ -1,12 +1,16 @@
-// Finding boards through libudev: hidraw nodes whose USB device has our
-// vendor and product. A board can leave at any moment: each device may be
-// gone by the time it is read, and every attribute read may come back null.
-// Linked into libtav.so only; the test variant takes the hidapi test
-// double's enumeration instead.
+// Finding boards: libudev enumerates the hidraw devices, and a board is one
+// whose USB device has our vendor and product. One node is asked about by
+// reading its own sysfs entry. A board can leave at any moment: each device
+// may be gone by the time it is read, and every attribute may be missing.
+// Linked into libtav.so only; the test variant takes the hidapi test double's
+// enumeration instead.
+#include <fcntl.h>
 #include <libudev.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -101,19 +105,77 @@ bool read_board(udev_device* raw, BoardRecord* record) {
     return true;
 }
 
-// The hidraw device whose node is path ("/dev/hidraw3": the device hidraw3),
-// or null.
-UdevDevice node_device(udev* u, const char* path) {
-    if (path == nullptr) return nullptr;
+// One node's own device, read from its sysfs entry: a few small files, where
+// a libudev device object costs a canonicalisation of every path it touches
+// (and its parents'), more than hid_open_path itself. The same attributes,
+// the same device: the class entry /sys/class/hidraw/NAME is the hidraw
+// device, its "device" link the HID device, whose parent is the USB interface
+// and whose grandparent the USB device.
+constexpr std::size_t kAttributeSize = 4096;  // sysfs serves at most a page
+
+// Reads one attribute file whole into out (its trailing newline dropped);
+// false when it is not there (or is gone, or is longer than a page).
+bool read_attribute(const char* entry, const char* name, char* out, std::size_t size) {
+    char file[2 * kBoardPathSize];
+    if (std::snprintf(file, sizeof file, "%s/%s", entry, name) >= static_cast<int>(sizeof file)) return false;
+    const int fd = open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    std::size_t used = 0;
+    for (;;) {
+        const ssize_t n = read(fd, out + used, size - 1 - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        used += static_cast<std::size_t>(n);
+        if (used == size - 1) break;
+    }
+    close(fd);
+    if (used == size - 1) return false;
+    while (used > 0 && out[used - 1] == '\n') --used;
+    out[used] = '\0';
+    return true;
+}
+
+bool hex_file(const char* entry, const char* name, unsigned long* value) {
+    char text[32];
+    if (!read_attribute(entry, name, text, sizeof text) || text[0] == '\0') return false;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 16);
+    if (end == nullptr || *end != '\0' || v > 0xFFFF) return false;
+    *value = v;
+    return true;
+}
+
+// The class entry of the hidraw device whose node is path ("/dev/hidraw3":
+// /sys/class/hidraw/hidraw3), when that device's node is path.
+bool node_entry(const char* path, char* entry, std::size_t size) {
+    if (path == nullptr) return false;
     const char* slash = std::strrchr(path, '/');
     const char* name = slash != nullptr ? slash + 1 : path;
-    if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return nullptr;
-    UdevDevice raw(udev_device_new_from_subsystem_sysname(u, "hidraw", name));
-    if (raw == nullptr) return nullptr;
-    // The node must be the device's own, not another file of the same name.
-    const char* node = udev_device_get_devnode(raw.get());
-    if (node == nullptr || std::strcmp(node, path) != 0) return nullptr;
-    return raw;
+    if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    if (std::snprintf(entry, size, "/sys/class/hidraw/%s", name) >= static_cast<int>(size)) return false;
+    char uevent[kAttributeSize];
+    if (!read_attribute(entry, "uevent", uevent, sizeof uevent)) return false;
+    // DEVNAME=hidraw3, relative to /dev as udev takes it, or a whole path.
+    for (char* line = uevent; line != nullptr && *line != '\0';) {
+        char* next = std::strchr(line, '\n');
+        if (next != nullptr) *next++ = '\0';
+        if (std::strncmp(line, "DEVNAME=", 8) == 0) {
+            const char* devname = line + 8;
+            if (devname[0] == '/') return std::strcmp(devname, path) == 0;
+            return std::strncmp(path, "/dev/", 5) == 0 && std::strcmp(path + 5, devname) == 0;
+        }
+        line = next;
+    }
+    return false;
+}
+
+void wide_file(const char* entry, const char* name, wchar_t* out, std::size_t size, bool* present = nullptr,
+               bool* cut = nullptr) {
+    char text[kAttributeSize];
+    const bool there = read_attribute(entry, name, text, sizeof text);
+    if (present != nullptr) *present = there;
+    const bool whole = to_wide(there ? text : nullptr, out, size);
+    if (cut != nullptr) *cut = !whole;
 }
 
 }  // namespace
@@ -139,16 +201,35 @@ void enumerate_boards(BoardFound found, void* context) {
 }
 
 bool describe_board_node(const char* path, BoardRecord* record) {
-    const Udev u(udev_new());
-    if (u == nullptr) return false;
-    const UdevDevice raw = node_device(u.get(), path);
-    return raw != nullptr && read_board(raw.get(), record);
+    char entry[kBoardPathSize + 32];
+    if (std::strlen(path != nullptr ? path : "") >= sizeof record->path || !node_entry(path, entry, sizeof entry)) {
+        return false;
+    }
+    char usb[sizeof entry + 16];
+    char interface[sizeof entry + 16];
+    std::snprintf(usb, sizeof usb, "%s/device/../..", entry);
+    std::snprintf(interface, sizeof interface, "%s/device/..", entry);
+    // Only a USB device has these two: a hidraw node on another bus is not ours.
+    unsigned long vendor = 0;
+    unsigned long product = 0;
+    if (!hex_file(usb, "idVendor", &vendor) || vendor != kVendorId) return false;
+    if (!hex_file(usb, "idProduct", &product) || product != kProductId) return false;
+
+    std::memset(record, 0, sizeof *record);
+    std::memcpy(record->path, path, std::strlen(path) + 1);
+    wide_file(usb, "serial", record->serial, kBoardSerialSize, &record->has_serial, &record->serial_cut);
+    wide_file(usb, "manufacturer", record->manufacturer, kBoardTextSize);
+    wide_file(usb, "product", record->product, kBoardTextSize);
+    unsigned long release = 0;
+    if (hex_file(usb, "bcdDevice", &release)) record->release = static_cast<unsigned short>(release);
+    unsigned long number = 0;
+    record->interface_number = hex_file(interface, "bInterfaceNumber", &number) ? static_cast<int>(number) : -1;
+    return true;
 }
 
 bool board_node_present(const char* path) {
-    if (path == nullptr || access(path, F_OK) != 0) return false;
-    const Udev u(udev_new());
-    return u != nullptr && node_device(u.get(), path) != nullptr;
+    char entry[kBoardPathSize + 32];
+    return path != nullptr && access(path, F_OK) == 0 && node_entry(path, entry, sizeof entry);
 }
 
 }  // namespace tav
