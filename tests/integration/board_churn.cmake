@@ -1,5 +1,6 @@
-# Boards that come and go while the host enumerates and opens them, through
-# the real stack: a host linked with libtav.so under tav-sim.
+# Boards that come and go while the host enumerates and opens them, and odd
+# sysfs entries, through the real stack: hosts linked with libtav.so under
+# tav-sim.
 add_executable(board_churn_host ${CMAKE_CURRENT_LIST_DIR}/board_churn_host.cpp)
 target_link_libraries(board_churn_host PRIVATE tav Threads::Threads)
 tav_warnings(board_churn_host)
@@ -23,3 +24,15 @@ foreach(case IN LISTS TAV_BOARD_CHURN_CASES)
     TIMEOUT 120
     ENVIRONMENT "TMPDIR=${TAV_INTEGRATION_TMP}")
 endforeach()
+
+# The library's enumeration and node lookup against odd and half-gone sysfs
+# entries, in a testbed of the host's own.
+add_executable(sysfs_boards_host ${CMAKE_CURRENT_LIST_DIR}/sysfs_boards_host.cpp)
+pkg_check_modules(HOST_UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
+target_link_libraries(sysfs_boards_host PRIVATE tav PkgConfig::HOST_UMOCKDEV)
+tav_warnings(sysfs_boards_host)
+add_test(NAME integration.churn.sysfs_entries
+  COMMAND tav-sim --boards 0 -- $<TARGET_FILE:sysfs_boards_host>)
+set_tests_properties(integration.churn.sysfs_entries PROPERTIES
+  TIMEOUT 60
+  ENVIRONMENT "TMPDIR=${TAV_INTEGRATION_TMP}")
