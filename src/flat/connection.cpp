@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -59,12 +60,16 @@ void store_serial(int position, const BoardRecord& d) {
     ++g_serial_count;
 }
 
+// A text the locale cannot print shows as empty, as it always has: the
+// line around it stays whole.
+const wchar_t* printable(const wchar_t* text) { return std::wcstombs(nullptr, text, 0) != std::size_t(-1) ? text : L""; }
+
 void print_entry(const BoardRecord& d) {
     std::printf("Device Found\n  type: %04hx %04hx\n  path: %s\n  serial_number: %ls", kVendorId, kProductId,
-                d.path, d.serial);
+                d.path, printable(d.serial));
     std::printf("\n");
-    std::printf("  Manufacturer: %ls\n", d.manufacturer);
-    std::printf("  Product:      %ls\n", d.product);
+    std::printf("  Manufacturer: %ls\n", printable(d.manufacturer));
+    std::printf("  Product:      %ls\n", printable(d.product));
     std::printf("  Release:      %hx\n", d.release);
     std::printf("  Interface:    %d\n", d.interface_number);
     std::printf("\n");

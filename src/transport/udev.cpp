@@ -47,8 +47,16 @@ bool hex_attribute(udev_device* device, const char* name, unsigned long* value) 
 std::uint32_t next_code_point(const unsigned char*& p) {
     const unsigned char lead = *p++;
     if (lead < 0x80) return lead;
-    int more = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 && lead < 0xE0 ? 1 : -1;
-    if (more < 0 || lead > 0xF4) return 0xFFFD;
+    int more;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        more = 2;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        more = 3;
+    } else {
+        return 0xFFFD;
+    }
     std::uint32_t c = lead & (0x3F >> more);
     const std::uint32_t least = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
     for (; more > 0; --more) {

@@ -3,6 +3,7 @@
 // runs just when a board may be leaving, while an enumeration is at risk).
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,34 @@ TEST_F(Enumeration, ListAndOpenBySerialKeepTheEnumerationOrder) {
     ASSERT_EQ(tav_board_open(nullptr, &b), 0);
     EXPECT_EQ(boards[0]->open_handles, 1) << "no serial: the first board";
     tav_board_close(b);
+}
+
+// The flat listing prints what the locale can show; a text it cannot is
+// empty, and the lines around it stay whole.
+TEST(FlatListing, TextsTheLocaleCannotShowPrintEmpty) {
+    fakehid::reset();
+    fakehid::DeviceEntry entry;
+    entry.path = "/dev/hidraw2";
+    entry.serial = L"SIM1";
+    entry.manufacturer = L"B\u00E4cker";
+    fakehid::add_device(entry);
+    struct Case {
+        const char* locale;
+        const char* manufacturer;
+    };
+    for (const Case& c : {Case{"C", ""}, Case{"C.UTF-8", "B\xC3\xA4" "cker"}}) {
+        SCOPED_TRACE(c.locale);
+        ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(TAV_ScanAvailableUsbConnection(1), 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(std::string("  serial_number: SIM1\n  Manufacturer: ") + c.manufacturer +
+                           "\n  Product:      TAV board\n  Release:      100\n"),
+                  std::string::npos)
+            << out;
+    }
+    std::setlocale(LC_ALL, "C");
+    fakehid::reset();
 }
 
 }  // namespace
