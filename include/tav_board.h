@@ -63,7 +63,9 @@ const char *tav_strerror(int code);
 #define TAV_INFO_TEXT 256
 
 /* One attached board interface, as plain data. Texts are UTF-8, zero
- * terminated, cut to fit (a cut serial is marked by serial_cut). */
+ * terminated, cut to fit (a cut serial is marked by serial_cut). What the
+ * device does not have (or lost while it was leaving) is empty, a release
+ * of 0, an interface_number of -1. */
 struct tav_board_info {
     char serial[TAV_INFO_TEXT];
     char path[TAV_INFO_TEXT];          /* the hidraw node, e.g. /dev/hidraw3 */
@@ -75,8 +77,10 @@ struct tav_board_info {
 };
 
 /* Lists the attached boards into out (capacity entries; out may be null when
- * capacity is 0). Returns the number of boards attached, which may exceed
- * capacity (only capacity entries are written), or a negative code. */
+ * capacity is 0), in the system's enumeration order. Boards may come and go
+ * meanwhile: one that leaves is listed or not, never a fault. Returns the
+ * number of boards attached, which may exceed capacity (only capacity
+ * entries are written), or a negative code. */
 int tav_board_list(struct tav_board_info *out, int capacity);
 
 /* Opens the board with this serial number (exact comparison), or the first
@@ -87,7 +91,9 @@ int tav_board_list(struct tav_board_info *out, int capacity);
  * TAV_EIO; TAV_ENOMEM. */
 int tav_board_open(const char *serial, tav_board **board);
 
-/* As tav_board_open(), for the board at a hidraw path (from tav_board_list). */
+/* As tav_board_open(), for the board at a hidraw path as tav_board_list()
+ * gives it (/dev/hidraw3). Only that node is looked at, no other board: a
+ * path that is no node of a board of this kind gives TAV_ENOBOARD. */
 int tav_board_open_path(const char *path, tav_board **board);
 
 /* The process id that held the board when the calling thread's last

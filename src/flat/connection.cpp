@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -44,32 +45,33 @@ void empty_serial_table() {
     g_serial_count = 0;
 }
 
-void store_serial(int position, const hid_device_info* d) {
+void store_serial(int position, const BoardRecord& d) {
     SerialEntry& entry = g_serial_table[position];
-    const wchar_t* serial = d->serial_number;
+    const wchar_t* serial = d.serial;
     std::size_t n = 0;
     while (n < static_cast<std::size_t>(kSerialMaxChars) && serial[n] != L'\0') {
         entry.text[n] = serial[n];
         ++n;
     }
     entry.text[n] = L'\0';
-    entry.cut = serial[n] != L'\0';
-    const char* path = d->path != nullptr ? d->path : "";
-    std::snprintf(entry.path, sizeof entry.path, "%s", path);
+    entry.cut = serial[n] != L'\0' || d.serial_cut;
+    std::snprintf(entry.path, sizeof entry.path, "%s", d.path);
     entry.present = true;
     ++g_serial_count;
 }
 
-const wchar_t* or_empty(const wchar_t* text) { return text != nullptr ? text : L""; }
+// A text the locale cannot print shows as empty, as it always has: the
+// line around it stays whole.
+const wchar_t* printable(const wchar_t* text) { return std::wcstombs(nullptr, text, 0) != std::size_t(-1) ? text : L""; }
 
-void print_entry(const hid_device_info* d) {
-    std::printf("Device Found\n  type: %04hx %04hx\n  path: %s\n  serial_number: %ls", d->vendor_id,
-                d->product_id, d->path != nullptr ? d->path : "", or_empty(d->serial_number));
+void print_entry(const BoardRecord& d) {
+    std::printf("Device Found\n  type: %04hx %04hx\n  path: %s\n  serial_number: %ls", kVendorId, kProductId,
+                d.path, printable(d.serial));
     std::printf("\n");
-    std::printf("  Manufacturer: %ls\n", or_empty(d->manufacturer_string));
-    std::printf("  Product:      %ls\n", or_empty(d->product_string));
-    std::printf("  Release:      %hx\n", d->release_number);
-    std::printf("  Interface:    %d\n", d->interface_number);
+    std::printf("  Manufacturer: %ls\n", printable(d.manufacturer));
+    std::printf("  Product:      %ls\n", printable(d.product));
+    std::printf("  Release:      %hx\n", d.release);
+    std::printf("  Interface:    %d\n", d.interface_number);
     std::printf("\n");
 }
 
@@ -82,17 +84,16 @@ int scan(std::uint8_t list) {
     }
     try {
         const BoardList boards;
-        const hid_device_info* devices = boards.first();
-        int n = 0;
-        for (const hid_device_info* d = devices; d != nullptr; d = d->next) ++n;
+        const int n = boards.size();
         empty_serial_table();
         int position = 0;
-        for (const hid_device_info* d = devices; d != nullptr; d = d->next, ++position) {
-            if (d->serial_number == nullptr) return -2;
+        for (const BoardRecord& d : boards) {
+            if (!d.has_serial) return -2;
             if (position < kSerialTableSize) store_serial(position, d);
+            ++position;
         }
         if (list == kListFlag && n != 0) {
-            for (const hid_device_info* d = devices; d != nullptr; d = d->next) print_entry(d);
+            for (const BoardRecord& d : boards) print_entry(d);
         }
         return n;
     } catch (...) {
