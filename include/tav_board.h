@@ -153,14 +153,17 @@ int tav_board_set_trace(tav_board *board, tav_trace_fn fn, void *context);
  * frame model) that sends a copy of every 10th reply one frame late, about
  * half of 400 alternating firmware and hardware version reads return the
  * other version, since both replies have the same shape; in a mix of
- * shapes with a stray report after every 50th reply, 82 of 20,000 calls.
+ * shapes with a stray report after every 50th reply, 82 of 20,000 calls
+ * (1,007 before a reply that does not fit marked the stream).
  * A PONG taken for anything but a presence check counts as a misfit.
  *
  * Checked mode. Each command is followed by a presence check, written with
  * it, and exactly the command's reply may come before that check's PONG:
  * any other report in the window fails the call with TAV_EPROTO (and the
  * stream is re-synchronised by the next call). It costs one more report
- * each way, about half the exchange rate of default mode, and under the same
+ * each way, written right behind the command, so that a one-report exchange
+ * takes three USB frames instead of two (333 exchanges/s against 500 under
+ * the virtual board's frame model: bench_checked), and under the same
  * faults some calls fail (88 of the 400 version reads, 880 of the 20,000
  * mixed calls), but none returned another command's data. Its limit: replies
  * carry nothing of their command, so a board that sends copies of earlier
@@ -169,7 +172,8 @@ int tav_board_set_trace(tav_board *board, tav_trace_fn fn, void *context);
  * anything that must not be wrong. Off by default.
  * ------------------------------------------------------------------------ */
 
-/* Switches checked mode on (on nonzero) or off for this board. Returns 0;
+/* Switches checked mode on (on nonzero) or off for this board; a new board
+ * starts in default mode. Returns 0;
  * TAV_EINVAL. */
 int tav_board_set_checked(tav_board *board, int on);
 /* 1 when checked mode is on, 0 when off; TAV_EINVAL. */

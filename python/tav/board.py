@@ -391,7 +391,7 @@ class Board:
     def checked(self) -> bool:
         """Checked mode: a presence check follows every command, and a reply
         that cannot be shown to be its command's raises instead of being
-        returned (about half the exchange rate). For production test,
+        returned (two thirds of the exchange rate). For production test,
         calibration, anything that must not be wrong."""
         return self._call("tav_board_get_checked", method="Board.checked") == 1
 

@@ -97,7 +97,7 @@ void print_command_help(const CommandInfo& info) {
         std::printf("  -i, --position N      use the board at position N of 'tav list'\n");
         std::printf("      --timeout MS      reply timeout in milliseconds (5000; 0: none)\n");
         std::printf("      --checked         prove each reply is its command's (a presence check\n"
-                    "                        after each; about half the speed)\n");
+                    "                        after each; 2/3 of the speed)\n");
     }
     std::printf(
         "  -v, --verbose         print each board exchange on stderr (-vv: and every\n"

@@ -57,7 +57,7 @@ void print_usage(FILE* out) {
                  "  -i, --position N        use the board at position N of 'tav list'\n"
                  "      --timeout MS        reply timeout in milliseconds (5000; 0: none)\n"
                  "      --checked           prove each reply is its command's: a presence\n"
-                 "                          check follows each command (about half the speed)\n"
+                 "                          check follows each command (2/3 of the speed)\n"
                  "  -v, --verbose           print each board exchange on standard error;\n"
                  "                          -vv: and every report in hex\n"
                  "      --json              print the data as one JSON document\n"
