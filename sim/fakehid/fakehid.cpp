@@ -430,6 +430,7 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
     Device& d = *dev->device;
     if (d.on_read) d.on_read();
     ++d.reads;
+    if (d.longest_wait_ms >= 0) d.longest_wait_ms = milliseconds < 0 ? -1 : std::max(d.longest_wait_ms, milliseconds);
     d.read_since_write = true;
     if (d.interrupted_reads > 0) {
         --d.interrupted_reads;

@@ -72,6 +72,9 @@ struct Device {
     int write_attempts = 0;
     int reads = 0;
     int empty_reads = 0;
+    // The longest wait a read was given, in milliseconds; -1 once a read was
+    // told to wait without bound.
+    int longest_wait_ms = 0;
     int opens = 0;  // by hid_open or hid_open_path
     int closes = 0;
     int open_handles = 0;

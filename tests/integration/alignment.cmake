@@ -2,7 +2,7 @@
 # frame-timed duplicates and strays, closes from a signal handler, and the
 # reply timeout's bounds.
 add_executable(alignment_host ${CMAKE_CURRENT_LIST_DIR}/alignment_host.c)
-target_link_libraries(alignment_host PRIVATE tav)
+target_link_libraries(alignment_host PRIVATE tav Threads::Threads)
 target_compile_options(alignment_host PRIVATE -Wall -Wextra -Wshadow -Wstrict-prototypes
                                               $<$<BOOL:${TAV_WERROR}>:-Werror>)
 
@@ -19,6 +19,7 @@ set(TAV_ALIGNMENT_CASES
   "default_flat_duplicates | --frame-model --duplicate-every 10 | alternate flat default 400 400"
   "default_soak | --frame-model --stray-every 50 --duplicate-every 23 | soak handle default 2000 2000"
   "flat_signal_close | --reply-delay-ms 40 | flat-signal-close"
+  "flat_handle_race | --boards 2 | flat-handle-race"
   "timeout_bound | --reply-delay-ms 3000 | timeout-bound 100"
   "no_timeout | --reply-delay-ms 5500 | no-timeout"
 )

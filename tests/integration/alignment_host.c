@@ -12,6 +12,10 @@
  *       a SIGALRM handler closes the flat API's board while a command waits
  *       for its reply: the command ends with "no board while waiting", and
  *       the board opens again.
+ *   alignment_host flat-handle-race      --boards 2
+ *       the flat API opens, uses and closes one board while another thread
+ *       opens, uses and closes the other through the handle API: hidapi's
+ *       shared state is used from both at once.
  *   alignment_host timeout-bound MS      --reply-delay-ms 3000
  *       a handle with timeout MS: the first call's re-synchronisation and the
  *       call itself give up after about MS, not after a fixed window.
@@ -20,6 +24,7 @@
  *       re-synchronisation included.
  */
 #define _POSIX_C_SOURCE 200809L
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -252,6 +257,33 @@ static int flat_signal_close(void) {
     return failures;
 }
 
+static volatile int race_failures;
+
+static void* handle_rounds(void* unused) {
+    (void)unused;
+    for (int round = 0; round < 200; ++round) {
+        tav_board* board = NULL;
+        if (tav_board_open("SIM0002", &board) != 0 || board == NULL || tav_ping(board) != 0) ++race_failures;
+        tav_board_close(board);
+    }
+    return NULL;
+}
+
+static int flat_handle_race(void) {
+    pthread_t thread;
+    CHECK(pthread_create(&thread, NULL, handle_rounds, NULL) == 0);
+    for (int round = 0; round < 200; ++round) {
+        hid_device* h = NULL;
+        CHECK(TAV_CommunicationInit_withSerial(L"SIM0001", &h) == 0);
+        char text[64] = {0};
+        CHECK(TAV_GetFirmwareVersion(text, 31) == 0);
+        CHECK(TAV_CommunicationClose(h) == 0);
+    }
+    pthread_join(thread, NULL);
+    CHECK(race_failures == 0);
+    return failures;
+}
+
 static int timeout_bound(unsigned ms) {
     tav_board* board = NULL;
     CHECK(tav_board_open(NULL, &board) == 0);
@@ -290,6 +322,7 @@ int main(int argc, char** argv) {
         r = soak(argv[2], argv[3], atoi(argv[4]), argc > 5 ? atoi(argv[5]) : 0);
     }
     if (strcmp(scenario, "flat-signal-close") == 0) r = flat_signal_close();
+    if (strcmp(scenario, "flat-handle-race") == 0) r = flat_handle_race();
     if (strcmp(scenario, "timeout-bound") == 0 && argc > 2) r = timeout_bound((unsigned)atoi(argv[2]));
     if (strcmp(scenario, "no-timeout") == 0) r = no_timeout();
     if (r < 0) {
