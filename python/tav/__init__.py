@@ -30,7 +30,7 @@ from .gpio import GPIO, PORTS, GPIOPort, Pin, PinConfig, PinMode
 from .i2c import I2C, MAX_READ, MAX_WRITE, I2CPort
 from .smbus import SMBus
 
-__version__ = "1.2.0"
+__version__ = "1.3.0"
 
 __all__ = [
     "DEFAULT_TIMEOUT",
