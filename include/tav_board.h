@@ -115,7 +115,8 @@ long tav_board_holder(void);
  * not.
  *
  * After fork(), a child's inherited handles hold neither the lock nor the
- * board's descriptor (both became /dev/null in the child at the fork), and
+ * board's descriptor (both are replaced by placeholders in the child at the
+ * fork), and
  * every call on them returns TAV_EFORKED; the child's close frees them
  * without touching the parent's board, whose lock stays the parent's. */
 void tav_board_close(tav_board *board);

@@ -170,7 +170,7 @@ TAV_EXPORT long tav_board_holder(void) { return t_holder; }
 
 TAV_EXPORT int tav_board_set_timeout(tav_board* board, unsigned milliseconds) {
     HandleCall call(board);
-    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    if (call.error() != 0) return call.error();
     call.session().timeout_ms = milliseconds;
     return 0;
 }
@@ -178,26 +178,26 @@ TAV_EXPORT int tav_board_set_timeout(tav_board* board, unsigned milliseconds) {
 TAV_EXPORT int tav_board_get_timeout(const tav_board* board, unsigned* milliseconds) {
     if (milliseconds == nullptr) return TAV_EINVAL;
     HandleCall call(board);
-    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    if (call.error() != 0) return call.error();
     *milliseconds = call.session().timeout_ms;
     return 0;
 }
 
 TAV_EXPORT int tav_board_serial(const tav_board* board, char* buffer, std::size_t size) {
     HandleCall call(board);
-    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    if (call.error() != 0) return call.error();
     return copy_text(call.session().serial, buffer, size);
 }
 
 TAV_EXPORT int tav_board_path(const tav_board* board, char* buffer, std::size_t size) {
     HandleCall call(board);
-    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    if (call.error() != 0) return call.error();
     return copy_text(call.session().path, buffer, size);
 }
 
 TAV_EXPORT int tav_board_error(const tav_board* board, int* board_code, char* message, std::size_t size) {
     HandleCall call(board);
-    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    if (call.error() != 0) return call.error();
     const Session& s = call.session();
     if (!s.failure_reply) return 1;
     if (board_code != nullptr) *board_code = s.board_code;
@@ -207,7 +207,7 @@ TAV_EXPORT int tav_board_error(const tav_board* board, int* board_code, char* me
 
 TAV_EXPORT int tav_board_set_trace(tav_board* board, tav_trace_fn fn, void* context) {
     HandleCall call(board);
-    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    if (call.error() != 0) return call.error();
     call.session().trace = fn;
     call.session().trace_context = context;
     return 0;

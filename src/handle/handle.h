@@ -54,7 +54,9 @@ private:
 };
 
 // Makes an opened session a handle (the table takes it over); null when the
-// table is full, and the session is then the caller's.
+// table is full, and the session is then the caller's. The session takes on
+// what a closed handle on the same node left owed to the stream (its path
+// must be set).
 tav_board* register_board(Session* session);
 
 // Board text (wide, as hidapi reports it) as UTF-8, cut to fit size bytes

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "commands/exchange.h"
@@ -46,6 +47,34 @@ struct Entry {
 std::mutex g_table_mutex;
 Entry g_entries[kEntries];
 std::uint32_t g_next_entry = 0;  // under g_table_mutex
+
+// What a closed board's stream still owes, for the next handle on the same
+// node in this process: a call cut short by a cancel or a close leaves its
+// PONGs on their way, and a new handle that did not know would take one of
+// them for its own re-synchronisation's. Under g_table_mutex.
+struct StreamDebt {
+    char path[kSessionTextSize];
+    int pongs;
+    std::int64_t last_report_at;
+};
+constexpr int kDebts = 16;
+StreamDebt g_debts[kDebts];
+int g_next_debt = 0;
+
+void leave_debt(const Session& s) {
+    if (s.path[0] == '\0' || s.pongs_outstanding <= 0) return;
+    StreamDebt* d = nullptr;
+    for (StreamDebt& e : g_debts) {
+        if (std::strcmp(e.path, s.path) == 0) d = &e;
+    }
+    if (d == nullptr) {
+        d = &g_debts[g_next_debt];
+        g_next_debt = (g_next_debt + 1) % kDebts;
+    }
+    std::memcpy(d->path, s.path, sizeof d->path);
+    d->pongs = s.pongs_outstanding;
+    d->last_report_at = s.last_report_at;
+}
 
 // Initial-exec: a signal handler reads it without any allocation.
 thread_local CallMark* t_marks __attribute__((tls_model("initial-exec"))) = nullptr;
@@ -123,7 +152,7 @@ void finish_close(const Handle& h) {
         unlock_board_node(s->lock);
     } else {
         // Inherited from the parent: calls its other threads had in flight
-        // never end here, and the descriptors are /dev/null since the fork.
+        // never end here, and the descriptors are placeholders since the fork.
         forget_device_descriptor(s->lock);
         hid_close(s->device);
         s->device = nullptr;
@@ -132,6 +161,7 @@ void finish_close(const Handle& h) {
     {
         std::lock_guard table(g_table_mutex);
         h.entry->session = nullptr;
+        leave_debt(*s);
     }
     delete s;
 }
@@ -140,6 +170,12 @@ void finish_close(const Handle& h) {
 
 tav_board* register_board(Session* session) {
     std::lock_guard table(g_table_mutex);
+    for (StreamDebt& d : g_debts) {
+        if (d.path[0] == '\0' || std::strcmp(d.path, session->path) != 0) continue;
+        session->pongs_outstanding = d.pongs;
+        session->last_report_at = d.last_report_at;
+        d = StreamDebt{};
+    }
     for (std::uint32_t k = 0; k < kEntries; ++k) {
         const std::uint32_t index = (g_next_entry + k) % kEntries;
         Entry& entry = g_entries[index];

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -32,12 +33,12 @@ struct Held {
 Held g_held[kHeldEntries];
 std::atomic<unsigned> g_epoch{1};
 
-// In the child: the inherited descriptors become /dev/null. Closing them
-// would do as well for the lock, but their numbers must stay taken: the
-// inherited handles close them later.
+// In the child: the inherited descriptors become placeholders (an event
+// counter nobody signals). Closing them would do as well for the lock, but
+// their numbers must stay taken: the inherited handles close them later.
 void drop_inherited_descriptors() {
     g_epoch.fetch_add(1, std::memory_order_relaxed);
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int null = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (null < 0) return;
     for (Held& h : g_held) {
         for (std::atomic<int>* fd : {&h.lock_fd, &h.device_fd}) {

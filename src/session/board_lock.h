@@ -30,8 +30,8 @@ void forget_device_descriptor(NodeLock& lock);
 
 // Counts the forks this process came through: a lock (and a board) from an
 // earlier epoch was inherited from the parent, which still owns it. In the
-// child, every inherited lock and adopted descriptor is replaced by
-// /dev/null at the fork, so the child holds neither the lock nor the board,
+// child, every inherited lock and adopted descriptor is replaced by a
+// placeholder at the fork, so the child holds neither the lock nor the board,
 // and the parent's lock stays the parent's (a flock belongs to the open
 // file, which the parent keeps open). Async-signal-safe.
 unsigned process_epoch();
