@@ -10,7 +10,9 @@ from . import _lib
 from .errors import (
     BoardError,
     BoardInUseError,
+    CancelledError,
     Error,
+    ForkedError,
     NoBoardError,
     PermissionDeniedError,
     TimeoutError,
@@ -24,6 +26,8 @@ _CLASSES: Dict[int, Type[Error]] = {
     _lib.ETIMEDOUT: TimeoutError,
     _lib.EBOARD: BoardError,
     _lib.EUNPLUGGED: UnpluggedError,
+    _lib.EFORKED: ForkedError,
+    _lib.ECANCELED: CancelledError,
     # A failed read or write leaves the handle as dead as an unplug does,
     # and a script recovers from both the same way.
     _lib.EIO: UnpluggedError,

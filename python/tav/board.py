@@ -10,8 +10,8 @@ from dataclasses import dataclass
 from types import TracebackType
 from typing import Any, List, Optional, Type, Union
 
-from . import _check, _lib
-from .errors import BoardInUseError, ClosedError
+from . import _check, _lib, _runner
+from .errors import BoardInUseError, ClosedError, ForkedError
 from .gpio import GPIO
 from .i2c import I2C
 
@@ -105,8 +105,13 @@ class Board:
             data = board.i2c[0].read(0x50, 0x00, 16)
 
     A Board may be used from several threads: calls are serialised, one at
-    a time. close() from another thread waits for a running call to finish;
-    calls after it raise tav.ClosedError.
+    a time. close() from another thread cancels a running call (it raises
+    tav.ClosedError) and waits for it to return; calls after it raise
+    tav.ClosedError; close() from a signal handler during a call likewise.
+    cancel() ends a running call from any thread or a signal
+    handler. Ctrl-C ends a blocking call within about 0.1 s, whatever the
+    timeout. A forked child cannot use the boards its parent opened: their
+    calls raise tav.ForkedError (open the board again in the child).
 
     Raises NoBoardError, BoardInUseError (its `holder` is the process that
     has the board, when known), PermissionDeniedError, or another tav.Error.
@@ -126,6 +131,8 @@ class Board:
     ) -> None:
         self._handle: Optional[ctypes.c_void_p] = None
         self._lock = threading.Lock()
+        self._pid = os.getpid()
+        self._closing = False
         if serial is not None and path is not None:
             raise ValueError("give a serial or a path, not both")
         if serial is not None and not isinstance(serial, str):
@@ -172,11 +179,20 @@ class Board:
         the tav.Error for a negative result not in `tolerate` (with the
         board's own code and message for a failure reply, read before
         another call can run)."""
+        if self._pid != os.getpid() and self._handle is not None:
+            # The parent's lock may be held by one of its threads: not taken.
+            raise ForkedError(
+                f"{function}: the board was opened by process {self._pid}: open it again in this one",
+                _lib.EFORKED,
+                _lib.strerror(_lib.EFORKED),
+            )
         with self._lock:
             handle = self._handle
-            if handle is None:
+            if handle is None or self._closing:
                 raise ClosedError(f"{function}: the board is closed")
-            result: int = getattr(self._lib, function)(handle, *args)
+            result: int = _runner.call(getattr(self._lib, function), (handle, *args), self.cancel)
+            if self._closing:
+                raise ClosedError(f"{function}: the board was closed during the call")
             if result >= 0 or result in tolerate:
                 return result
             if result == _lib.EBOARD:
@@ -195,16 +211,32 @@ class Board:
 
     def close(self) -> None:
         """Closes the board and releases its lock. Closing twice is harmless.
-        A call running in another thread finishes first."""
-        with self._lock:
-            handle, self._handle = self._handle, None
-            if handle is not None:
-                self._lib.tav_board_close(handle)
+        A call running in another thread, or interrupted by the signal
+        handler that closes, is cancelled (it raises tav.ClosedError) and
+        has returned when close() returns."""
+        # Not under the call lock: a signal handler may close while its own
+        # thread holds that lock. The library cancels the call in flight and
+        # waits for it; a closed handle is never reused, so a second close
+        # of it is harmless.
+        self._closing = True
+        handle, self._handle = self._handle, None
+        if handle is not None:
+            self._lib.tav_board_close(handle)
+
+    def cancel(self) -> None:
+        """Ends the call running on this board, from any thread or a signal
+        handler: it raises tav.CancelledError within about 0.1 s. Calls made
+        later are not affected; a cancelled command's late reply is dropped
+        by the next call. Does nothing when no call runs or the board is
+        closed."""
+        handle = self._handle
+        if handle is not None:
+            self._lib.tav_board_cancel(handle)
 
     @property
     def closed(self) -> bool:
         """True once close() has run."""
-        return self._handle is None
+        return self._handle is None or self._closing
 
     def __enter__(self) -> "Board":
         return self

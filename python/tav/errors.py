@@ -21,6 +21,8 @@ __all__ = [
     "BoardError",
     "UnpluggedError",
     "ClosedError",
+    "ForkedError",
+    "CancelledError",
 ]
 
 
@@ -90,3 +92,12 @@ class UnpluggedError(Error):
 class ClosedError(Error, ValueError):
     """The board was closed (by this thread or another); also a ValueError,
     as for a closed file."""
+
+
+class ForkedError(Error):
+    """The board was opened by another process (this one is a fork of it):
+    open the board again in this process."""
+
+
+class CancelledError(Error):
+    """Board.cancel() ended the call."""
