@@ -116,9 +116,9 @@ long tav_board_holder(void);
  *
  * After fork(), a child's inherited handles hold neither the lock nor the
  * board's descriptor (both are replaced by placeholders in the child at the
- * fork), and
- * every call on them returns TAV_EFORKED; the child's close frees them
- * without touching the parent's board, whose lock stays the parent's. */
+ * fork), and every call on them returns TAV_EFORKED; the child's close
+ * frees them without touching the parent's board, whose lock stays the
+ * parent's. */
 void tav_board_close(tav_board *board);
 
 /* Ends the call in flight on the board, and every call waiting its turn on
