@@ -133,6 +133,7 @@ class Board:
         self._lock = threading.Lock()
         self._pid = os.getpid()
         self._closing = False
+        self._owner: Optional[int] = None  # the thread whose call is in the library
         if serial is not None and path is not None:
             raise ValueError("give a serial or a path, not both")
         if serial is not None and not isinstance(serial, str):
@@ -186,11 +187,19 @@ class Board:
                 _lib.EFORKED,
                 _lib.strerror(_lib.EFORKED),
             )
+        if self._owner == threading.get_ident():
+            # A signal handler (or a callback) inside a call on this board:
+            # waiting for the board would wait for this thread itself.
+            raise RuntimeError(f"{function}: called inside a call on the same board (from a signal handler?)")
         with self._lock:
             handle = self._handle
             if handle is None or self._closing:
                 raise ClosedError(f"{function}: the board is closed")
-            result: int = _runner.call(getattr(self._lib, function), (handle, *args), self.cancel)
+            self._owner = threading.get_ident()
+            try:
+                result: int = _runner.call(getattr(self._lib, function), (handle, *args), self.cancel)
+            finally:
+                self._owner = None
             if self._closing:
                 raise ClosedError(f"{function}: the board was closed during the call")
             if result >= 0 or result in tolerate:

@@ -165,3 +165,25 @@ def test_a_forked_child_refuses_every_call() -> None:
         os.waitpid(pid, 0)
         # The child's close freed its copy, not the parent's board.
         assert board.firmware_version == "1.0.0"
+
+
+@pytest.mark.setup("late_replies")
+def test_a_call_from_a_signal_handler_inside_a_call_is_refused(late_board: tav.Board) -> None:
+    refused: "list[BaseException]" = []
+
+    def on_alarm(signum: int, frame: object) -> None:
+        try:
+            late_board.ping()
+        except RuntimeError as e:
+            refused.append(e)
+        late_board.cancel()
+
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        with pytest.raises(tav.CancelledError):
+            late_board.ping()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert len(refused) == 1 and "inside a call on the same board" in str(refused[0])
