@@ -116,7 +116,8 @@ int cancel_from_thread(bool close) {
     Clock::time_point cancelled_at{};
     long close_ms = -1;
     std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Not a multiple of the 50 ms wait slice: the cancel lands inside one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(225));
         cancelled_at = Clock::now();
         if (close) {
             tav_board_close(board);
