@@ -155,12 +155,12 @@ TEST_F(Lifetime, CancelEndsTheCallsWaitingTheirTurnUnsent) {
     ASSERT_EQ(tav_ping(board), 0);
     queue_late_reply("<1|1.0.0\n", milliseconds(20000));
     std::atomic<int> first{1}, second{1};
+    const std::size_t from = device->written.size();
     std::thread running([&] {
         char text[32];
         first = tav_firmware_version(board, text, sizeof text);
     });
     std::this_thread::sleep_for(milliseconds(50));
-    const std::size_t written = device->written.size();
     std::thread waiting([&] { second = tav_ping(board); });
     std::this_thread::sleep_for(milliseconds(50));
     EXPECT_EQ(tav_board_cancel(board), 0);
@@ -168,7 +168,9 @@ TEST_F(Lifetime, CancelEndsTheCallsWaitingTheirTurnUnsent) {
     waiting.join();
     EXPECT_EQ(first, TAV_ECANCELED);
     EXPECT_EQ(second, TAV_ECANCELED);
-    EXPECT_EQ(device->written.size(), written) << "the waiting call sent nothing";
+    const auto lines = lines_from(from);
+    ASSERT_EQ(lines.size(), 1u) << "the waiting call sent nothing";
+    EXPECT_NE(lines[0], ">P\n");
 }
 
 TEST_F(Lifetime, CloseFromAnotherThreadCancelsTheCallAndReleasesTheWaiter) {
