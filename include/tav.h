@@ -226,8 +226,15 @@ int TAV_CommunicationInit_withSerial(const wchar_t* serial, hid_device** handle)
  * device there is no current device afterwards; otherwise the current device
  * stays. The handle must not be used afterwards. Returns 0 closed; -3 there
  * is no current device, or handle is not a board this library has open
- * (nothing touched: so a second close of a handle is harmless); 1 handle is
- * null while a board is current. */
+ * (nothing touched); 1 handle is null while a board is current.
+ *
+ * The handle is hidapi's own device pointer, and the rule is the strongest
+ * such a pointer allows: only a pointer that is a board open now is closed.
+ * A second close of a handle is harmless until the next open; after it, the
+ * memory allocator may have given the closed device's address to the new
+ * board, and a close (or use) of the old value then acts on the new board:
+ * nothing can tell the two apart. Set a closed handle to NULL, or use the
+ * handle API (tav_board.h), whose handles are never reused. */
 int TAV_CommunicationClose(hid_device* handle);
 
 /* ------------------------------------------------------------------------

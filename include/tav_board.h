@@ -21,6 +21,10 @@
  *    released by tav_board_close() or when the holding process ends).
  *  - Once a board is unplugged or its I/O fails, every later call on it
  *    returns TAV_EUNPLUGGED or TAV_EIO at once; close it and open it anew.
+ *  - Handles belong to the process that opened them: in a forked child the
+ *    inherited handles return TAV_EFORKED and hold nothing (see
+ *    tav_board_close). A wait can be ended from any thread or a signal
+ *    handler with tav_board_cancel().
  *  - Nothing is printed.
  */
 #ifndef TAV_BOARD_H
@@ -51,6 +55,8 @@ typedef struct tav_board tav_board;
 #define TAV_EACCES      (-11)  /* no permission to open the board's node (see the udev rule) */
 #define TAV_EHID        (-12)  /* HID support cannot be loaded */
 #define TAV_ENOTSUP     (-13)  /* the board cannot do this */
+#define TAV_EFORKED     (-14)  /* the handle was opened by the parent of this forked process */
+#define TAV_ECANCELED   (-15)  /* tav_board_cancel() or tav_board_close() ended the call */
 
 /* Static English text for any code of the handle API (and 0); never null.
  * An unknown code gets a text that says so. */
@@ -100,10 +106,37 @@ int tav_board_open_path(const char *path, tav_board **board);
  * tav_board_open*() returned TAV_EBUSY, or 0 when it is not known. */
 long tav_board_holder(void);
 
-/* Closes the board and releases its lock. A null board is ignored. A board
- * must not be used after it is closed; a call still running on it from
- * another thread finishes first. */
+/* Closes the board and releases its lock. A null, closed or unknown handle
+ * is ignored: a handle is never an address, and a closed handle never names
+ * a later board (every call on it returns TAV_EINVAL), however often boards
+ * are opened and closed. A call running on the board in another thread is
+ * cancelled (it returns TAV_ECANCELED within about 100 ms) and the close
+ * waits for it to return; calls waiting their turn return TAV_EINVAL.
+ *
+ * From a signal handler (or a trace callback) on a thread that is inside a
+ * call on this board, the close is deferred: it returns at once, the handle
+ * is invalid from then on, the interrupted call returns TAV_ECANCELED (or
+ * its result, when it had already finished its exchange), and the board is
+ * released as that call returns. That is the one close that is
+ * async-signal-safe; a close of any other board from a signal handler is
+ * not.
+ *
+ * After fork(), a child's inherited handles hold neither the lock nor the
+ * board's descriptor (both are replaced by placeholders in the child at the
+ * fork), and every call on them returns TAV_EFORKED; the child's close
+ * frees them without touching the parent's board, whose lock stays the
+ * parent's. */
 void tav_board_close(tav_board *board);
+
+/* Ends the call in flight on the board, and every call waiting its turn on
+ * it, with TAV_ECANCELED within about 100 ms (a call that has finished its
+ * exchange returns its result). Calls made after it are not affected. The
+ * reply of a cancelled command may still come: the next call
+ * re-synchronises the stream first. Async-signal-safe and callable from any
+ * thread (atomics alone, no lock, no allocation). Returns 0; TAV_EINVAL
+ * (null, closed or closing board); TAV_EFORKED (a board of the parent
+ * process). */
+int tav_board_cancel(tav_board *board);
 
 /* Sets the reply timeout of this board in milliseconds; 0 waits without
  * bound. The default, TAV_DEFAULT_TIMEOUT_MS, is longer than any correct

@@ -23,9 +23,11 @@ from .board import DEFAULT_TIMEOUT, Board, BoardInfo, TraceCallback, boards
 from .errors import (
     BoardError,
     BoardInUseError,
+    CancelledError,
     ClosedError,
     Error,
     InvalidArgumentError,
+    ForkedError,
     LibraryNotFoundError,
     NackError,
     NoBoardError,
@@ -39,7 +41,7 @@ from .gpio import GPIO, PORTS, GPIOPort, Pin, PinConfig, PinMode
 from .i2c import I2C, I2C_M_RD, MAX_READ, MAX_REGISTER_LENGTH, MAX_WRITE, I2CPort, i2c_msg
 from .smbus import SMBus
 
-__version__ = "1.2.0"
+__version__ = "1.3.0"
 
 __all__ = [
     "DEFAULT_TIMEOUT",
@@ -61,6 +63,8 @@ __all__ = [
     "UnsupportedError",
     "InvalidArgumentError",
     "PinModeError",
+    "ForkedError",
+    "CancelledError",
     "GPIO",
     "GPIOPort",
     "Pin",

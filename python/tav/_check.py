@@ -11,7 +11,9 @@ from . import _lib
 from .errors import (
     BoardError,
     BoardInUseError,
+    CancelledError,
     Error,
+    ForkedError,
     InvalidArgumentError,
     NackError,
     NoBoardError,
@@ -33,6 +35,8 @@ _LIBRARY: Dict[int, Tuple[Type[Error], int]] = {
     _lib.EACCES: (PermissionDeniedError, errno.EACCES),
     _lib.ETIMEDOUT: (TimeoutError, errno.ETIMEDOUT),
     _lib.EUNPLUGGED: (UnpluggedError, errno.ENODEV),
+    _lib.EFORKED: (ForkedError, errno.EBADF),
+    _lib.ECANCELED: (CancelledError, errno.ECANCELED),
     # A failed read or write leaves the handle as dead as an unplug does,
     # and a script recovers from both the same way.
     _lib.EIO: (UnpluggedError, errno.ENODEV),

@@ -32,6 +32,8 @@ ENOMEM = -10
 EACCES = -11
 EHID = -12
 ENOTSUP = -13
+EFORKED = -14
+ECANCELED = -15
 
 INFO_TEXT = 256
 I2C_MAX_REGISTER_LENGTH = 2
@@ -75,6 +77,7 @@ _PROTOTYPES = {
     "tav_board_open_path": (_int, [_char_p, ctypes.POINTER(_board_p)]),
     "tav_board_holder": (ctypes.c_long, []),
     "tav_board_close": (None, [_board_p]),
+    "tav_board_cancel": (_int, [_board_p]),
     "tav_board_set_timeout": (_int, [_board_p, _uint]),
     "tav_board_set_checked": (_int, [_board_p, _int]),
     "tav_board_get_checked": (_int, [_board_p]),
@@ -129,7 +132,7 @@ def _load() -> ctypes.CDLL:
             f = getattr(library, function)
         except AttributeError:
             raise _not_found(
-                name, f"it has no {function}() (libtav 1.2 or later has the handle API)"
+                name, f"it has no {function}() (this package needs libtav 1.3 or later)"
             ) from None
         f.restype = restype
         f.argtypes = argtypes

@@ -11,7 +11,7 @@ from dataclasses import dataclass
 from types import TracebackType
 from typing import Any, Callable, Dict, List, Optional, Tuple, Type, Union
 
-from . import _check, _lib
+from . import _check, _lib, _runner
 from .errors import BoardInUseError, ClosedError
 from .gpio import GPIO
 from .i2c import I2C
@@ -176,8 +176,13 @@ class Board:
             data = board.i2c[0].read(0x50, 0x00, 16)
 
     A Board may be used from several threads: calls are serialised, one at
-    a time. close() from another thread waits for a running call to finish;
-    calls after it raise tav.ClosedError.
+    a time. close() from another thread cancels a running call (it raises
+    tav.ClosedError) and waits for it to return; calls after it raise
+    tav.ClosedError; close() from a signal handler during a call likewise.
+    cancel() ends a running call from any thread or a signal
+    handler. Ctrl-C ends a blocking call within about 0.1 s, whatever the
+    timeout. A forked child cannot use the boards its parent opened: their
+    calls raise tav.ForkedError (open the board again in the child).
 
     Raises NoBoardError, BoardInUseError (its `holder` is the process that
     has the board, when known), PermissionDeniedError, or another tav.Error.
@@ -200,6 +205,9 @@ class Board:
         self._lock = threading.Lock()
         self._serial = ""
         self._path = ""
+        self._pid = os.getpid()
+        self._closing = False
+        self._owner: Optional[int] = None  # the thread whose call is in the library
         if serial is not None and path is not None:
             raise ValueError("give a serial or a path, not both")
         if serial is not None and not isinstance(serial, str):
@@ -254,11 +262,24 @@ class Board:
         name = method or function
         if getattr(_tracing, "board", None) is self:
             raise RuntimeError(f"{name}: a trace callback must not call into the board it traces")
+        if self._pid != os.getpid() and self._handle is not None:
+            # The parent's lock may be held by one of its threads: not taken.
+            raise _check.error(name, _lib.EFORKED, detail=f"opened by process {self._pid}")
+        if self._owner == threading.get_ident():
+            # A signal handler inside a call on this board: waiting for the
+            # board would wait for this thread itself.
+            raise RuntimeError(f"{name}: called inside a call on the same board (from a signal handler?)")
         with self._lock:
             handle = self._handle
-            if handle is None:
+            if handle is None or self._closing:
                 raise ClosedError(f"{name}: the board is closed")
-            result: int = getattr(self._lib, function)(handle, *args)
+            self._owner = threading.get_ident()
+            try:
+                result: int = _runner.call(getattr(self._lib, function), (handle, *args), self.cancel)
+            finally:
+                self._owner = None
+            if self._closing:
+                raise ClosedError(f"{name}: the board was closed during the call")
             if self._trace_error is not None:
                 failure, self._trace_error = self._trace_error, None
                 raise failure
@@ -280,16 +301,32 @@ class Board:
 
     def close(self) -> None:
         """Closes the board and releases its lock. Closing twice is harmless.
-        A call running in another thread finishes first."""
-        with self._lock:
-            handle, self._handle = self._handle, None
-            if handle is not None:
-                self._lib.tav_board_close(handle)
+        A call running in another thread, or interrupted by the signal
+        handler that closes, is cancelled (it raises tav.ClosedError) and
+        has returned when close() returns."""
+        # Not under the call lock: a signal handler may close while its own
+        # thread holds that lock. The library cancels the call in flight and
+        # waits for it; a closed handle is never reused, so a second close
+        # of it is harmless.
+        self._closing = True
+        handle, self._handle = self._handle, None
+        if handle is not None:
+            self._lib.tav_board_close(handle)
+
+    def cancel(self) -> None:
+        """Ends the call running on this board, from any thread or a signal
+        handler: it raises tav.CancelledError within about 0.1 s. Calls made
+        later are not affected; a cancelled command's late reply is dropped
+        by the next call. Does nothing when no call runs or the board is
+        closed."""
+        handle = self._handle
+        if handle is not None:
+            self._lib.tav_board_cancel(handle)
 
     @property
     def closed(self) -> bool:
         """True once close() has run."""
-        return self._handle is None
+        return self._handle is None or self._closing
 
     def __enter__(self) -> "Board":
         return self

@@ -33,6 +33,8 @@ __all__ = [
     "UnsupportedError",
     "InvalidArgumentError",
     "PinModeError",
+    "ForkedError",
+    "CancelledError",
 ]
 
 
@@ -169,3 +171,17 @@ class PinModeError(Error):
     sent."""
 
     default_errno = _errno.EPERM
+
+
+class ForkedError(Error):
+    """The board was opened by another process (this one is a fork of it):
+    open the board again in this process (EBADF, as for a descriptor that is
+    not this process's)."""
+
+    default_errno = _errno.EBADF
+
+
+class CancelledError(Error):
+    """Board.cancel() ended the call (ECANCELED)."""
+
+    default_errno = _errno.ECANCELED

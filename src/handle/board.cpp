@@ -2,12 +2,10 @@
 // and what a board keeps between calls.
 #include <hidapi/hidapi.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "commands/exchange.h"
 #include "export.h"
@@ -19,19 +17,7 @@
 namespace tav {
 namespace {
 
-// The boards that are open; a pointer outside this set is never touched.
-std::mutex g_boards_mutex;
-std::vector<const tav_board*>& open_boards() {
-    static std::vector<const tav_board*> boards;
-    return boards;
-}
-
 thread_local long t_holder = 0;
-
-bool is_open(const tav_board* board) {
-    const auto& boards = open_boards();
-    return board != nullptr && std::find(boards.begin(), boards.end(), board) != boards.end();
-}
 
 // Encodes one code point; returns its length, or 0 when it does not fit.
 std::size_t encode(std::uint32_t c, char* out, std::size_t room) {
@@ -115,15 +101,17 @@ int open_board(const char* serial, const char* path, tav_board** board) {
             unlock_board_node(lock);
             return error;
         }
+        adopt_device_descriptor(lock);
     }
-    auto* opened = new (std::nothrow) tav_board;
+    auto* opened = new (std::nothrow) Session;
     if (opened == nullptr) {
         std::lock_guard hid(g_hid_mutex);
+        forget_device_descriptor(lock);
         hid_close(device);
         unlock_board_node(lock);
         return TAV_ENOMEM;
     }
-    Session& s = opened->session;
+    Session& s = *opened;
     s.device = device;
     s.lock = lock;
         // A program that had the board before may have left a command whose
@@ -131,11 +119,15 @@ int open_board(const char* serial, const char* path, tav_board** board) {
     s.resync_needed = true;
     std::memcpy(s.path, chosen, sizeof s.path);
     std::memcpy(s.serial, chosen_serial, sizeof s.serial);
-    {
-        std::lock_guard boards(g_boards_mutex);
-        open_boards().push_back(opened);
+    *board = register_board(opened);
+    if (*board == nullptr) {
+        std::lock_guard hid(g_hid_mutex);
+        forget_device_descriptor(s.lock);
+        hid_close(device);
+        unlock_board_node(s.lock);
+        delete opened;
+        return TAV_ENOMEM;
     }
-    *board = opened;
     return 0;
 }
 
@@ -163,67 +155,6 @@ bool to_utf8(const wchar_t* text, char* out, std::size_t size) {
     }
     out[used] = '\0';
     return whole;
-}
-
-HandleCall::HandleCall(const tav_board* board, bool command) {
-    {
-        std::lock_guard boards(g_boards_mutex);
-        if (!is_open(board)) {
-            error_ = TAV_EINVAL;
-            return;
-        }
-        session_ = const_cast<Session*>(&board->session);
-        ++session_->calls_in_flight;
-    }
-    turn_ = std::unique_lock(session_->mutex);
-    if (session_->closing) {
-        error_ = TAV_EINVAL;
-    } else if (!command) {
-        return;
-    } else if (session_->dead != 0) {
-        error_ = session_->dead;
-    } else {
-        begin_call(session_);
-    }
-}
-
-HandleCall::~HandleCall() {
-    if (session_ == nullptr) return;
-    --session_->calls_in_flight;
-    session_->idle.notify_all();
-}
-
-int HandleCall::result(int flat) {
-    Session& s = *session_;
-    // A reply the flat API would still take something from is refused here.
-    if (flat == 0) return s.reply_misfit ? TAV_EPROTO : 0;
-    if (s.failure_reply) return TAV_EBOARD;
-    switch (flat) {
-        case TAV_REPLY_TIMEOUT:
-            return TAV_ETIMEDOUT;
-        case TAV_WRITE_FAILED:
-        case TAV_GPIO_WRITE_FAILED:
-        case TAV_READ_FAILED:
-        case TAV_READ_NO_DEVICE:
-        case TAV_NO_DEVICE:
-            s.dead = board_attached(s.path) ? TAV_EIO : TAV_EUNPLUGGED;
-            return s.dead;
-        case TAV_BAD_ARGUMENT:
-        case TAV_I2C_BAD_WIDTH:
-        case TAV_I2C_EMPTY_WRITE:
-        case TAV_GPIO_BAD_MODE:
-        case TAV_TEXT_TOO_LONG:
-            return TAV_EINVAL;
-        case TAV_I2C_READ_RUNTIME_ERROR:
-        case TAV_I2C_READ_EXCEPTION:
-        case TAV_I2C_READ_UNKNOWN_FAILURE:
-        case TAV_I2C_WRITE_RUNTIME_ERROR:
-        case TAV_I2C_WRITE_EXCEPTION:
-        case TAV_I2C_WRITE_UNKNOWN_FAILURE:
-            return TAV_EIO;
-        default:
-            return TAV_EPROTO;
-    }
 }
 
 }  // namespace tav
@@ -262,30 +193,9 @@ TAV_EXPORT int tav_board_open_path(const char* path, tav_board** board) {
 
 TAV_EXPORT long tav_board_holder(void) { return t_holder; }
 
-TAV_EXPORT void tav_board_close(tav_board* board) {
-    {
-        std::lock_guard boards(g_boards_mutex);
-        if (!is_open(board)) return;
-        auto& open = open_boards();
-        open.erase(std::find(open.begin(), open.end(), board));
-    }
-    Session& s = board->session;
-    {
-        std::unique_lock turn(s.mutex);
-        s.closing = true;
-        // Calls already in flight finish (or give up) before the board goes.
-        s.idle.wait(turn, [&s] { return s.calls_in_flight == 0; });
-        std::lock_guard hid(g_hid_mutex);
-        hid_close(s.device);
-        s.device = nullptr;
-        unlock_board_node(s.lock);
-    }
-    delete board;
-}
-
 TAV_EXPORT int tav_board_set_timeout(tav_board* board, unsigned milliseconds) {
     HandleCall call(board);
-    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    if (call.error() != 0) return call.error();
     call.session().timeout_ms = milliseconds;
     return 0;
 }
@@ -293,26 +203,26 @@ TAV_EXPORT int tav_board_set_timeout(tav_board* board, unsigned milliseconds) {
 TAV_EXPORT int tav_board_get_timeout(const tav_board* board, unsigned* milliseconds) {
     if (milliseconds == nullptr) return TAV_EINVAL;
     HandleCall call(board);
-    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    if (call.error() != 0) return call.error();
     *milliseconds = call.session().timeout_ms;
     return 0;
 }
 
 TAV_EXPORT int tav_board_serial(const tav_board* board, char* buffer, std::size_t size) {
     HandleCall call(board);
-    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    if (call.error() != 0) return call.error();
     return copy_text(call.session().serial, buffer, size);
 }
 
 TAV_EXPORT int tav_board_path(const tav_board* board, char* buffer, std::size_t size) {
     HandleCall call(board);
-    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    if (call.error() != 0) return call.error();
     return copy_text(call.session().path, buffer, size);
 }
 
 TAV_EXPORT int tav_board_error(const tav_board* board, int* board_code, char* message, std::size_t size) {
     HandleCall call(board);
-    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    if (call.error() != 0) return call.error();
     const Session& s = call.session();
     if (!s.failure_reply) return 1;
     if (board_code != nullptr) *board_code = s.board_code;
@@ -322,20 +232,20 @@ TAV_EXPORT int tav_board_error(const tav_board* board, int* board_code, char* me
 
 TAV_EXPORT int tav_board_set_checked(tav_board* board, int on) {
     HandleCall call(board);
-    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    if (call.error() != 0) return call.error();
     call.session().checked = on != 0;
     return 0;
 }
 
 TAV_EXPORT int tav_board_get_checked(const tav_board* board) {
     HandleCall call(board);
-    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    if (call.error() != 0) return call.error();
     return call.session().checked ? 1 : 0;
 }
 
 TAV_EXPORT int tav_board_set_trace(tav_board* board, tav_trace_fn fn, void* context) {
     HandleCall call(board);
-    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    if (call.error() != 0) return call.error();
     call.session().trace = fn;
     call.session().trace_context = context;
     return 0;

@@ -24,6 +24,8 @@ constexpr ErrorText kErrorTexts[] = {
     {TAV_EACCES, "permission denied opening the board (is the udev rule installed?)"},
     {TAV_EHID, "HID support cannot be loaded"},
     {TAV_ENOTSUP, "the board cannot do this"},
+    {TAV_EFORKED, "opened by another process: open the board again"},
+    {TAV_ECANCELED, "the call was cancelled"},
 };
 
 }  // namespace

@@ -91,9 +91,20 @@ struct Session {
     // One call at a time on a handle; calls in flight keep it alive.
     std::mutex mutex;
     std::condition_variable idle;
-    // Raised under the list of open boards, lowered under mutex: atomic.
+    // Raised under the table of open boards, lowered under mutex: atomic.
     std::atomic<int> calls_in_flight{0};
-    bool closing = false;
+
+    // A handle's cancel word (its table entry's, which outlives the session,
+    // so that a cancel from another thread or a signal handler never touches
+    // freed memory) and its value when the call in flight began: a change
+    // ends the call's waits.
+    const std::atomic<std::uint64_t>* cancel_word = nullptr;
+    std::uint64_t cancel_seen = 0;
 };
+
+// Whether the call in flight on s has been cancelled (or its board closed).
+inline bool session_cancelled(const Session& s) {
+    return s.cancel_word != nullptr && s.cancel_word->load(std::memory_order_acquire) != s.cancel_seen;
+}
 
 }  // namespace tav

@@ -120,14 +120,16 @@ unsigned char sequence_byte(int k, int n) {
 // polls with short waits (each poll waits on the device for as long as it
 // would otherwise have slept, so a report is taken the moment it arrives)
 // and counts its empty polls against the poll budget; the handle API blocks
-// until a report or the deadline. A signal does not end the wait.
+// until a report or the deadline, in slices that end as soon as the call
+// is cancelled. A signal does not end the wait.
 int next_report(Session& s, unsigned char* input, int* length, std::int64_t deadline, bool diagnostics) {
     std::memset(input, 0, kInputBufferSize);
     int empty_polls = 0;
     int budget = s.flat != nullptr ? s.flat->poll_budget() : 0;
     for (;;) {
         if (s.device == nullptr) return TAV_READ_NO_DEVICE;
-        int wait_ms = -1;
+        if (session_cancelled(s)) return kReadCancelled;
+        int wait_ms = s.cancel_word != nullptr ? kCancelSliceMs : -1;
         if (s.flat != nullptr) wait_ms = empty_polls < kShortWaits ? kFirstWaitMs : kLongWaitMs;
         if (deadline != 0) {
             const int left = milliseconds_until(deadline);

@@ -33,6 +33,12 @@ inline constexpr int kResyncWindowMs = 5000;
 // no reply of an earlier command can still be on its way.
 inline constexpr int kQuietMs = 5000;
 
+// A handle's wait for a report is cut into slices this long, so that a
+// cancel ends it soon; the reader's result for a cancelled wait (the handle
+// API's TAV_ECANCELED; flat sessions are never cancelled).
+inline constexpr int kCancelSliceMs = 50;
+inline constexpr int kReadCancelled = static_cast<int>(0x8000CA7C);
+
 // For a binary reply: given the reply's first report (63 bytes at reply),
 // the whole length the reply announces, newline included, or 0 when the
 // reply is plain text that ends at its newline.

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Checks that libtav.so exports exactly the functions that its headers
 # declare (tav.h and the handle API's tav_board.h), that the flat API is in
-# version node TAV_1 and the handle API in TAV_1.2 and later nodes, and that it links
-# hidapi's hidraw backend dynamically.
+# version node TAV_1, the handle API in TAV_1.2 but for the names added
+# later, which are in TAV_1.3, and that it links hidapi's hidraw backend
+# dynamically.
 set -eu
 lib=$1
 shift
@@ -20,10 +21,27 @@ if [ "$expected" != "$actual" ]; then
 fi
 echo "$(printf '%s\n' "$actual" | wc -l) exports match the headers"
 
+# The exports added after 1.2.
+added_in_1_3='tav_board_cancel tav_board_set_checked tav_board_get_checked'
+
 versions=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWDdBbRr]$/ && $3 ~ /@/ {print $3}')
-if printf '%s\n' "$versions" | grep -Ev '^(TAV_[A-Za-z0-9_]*|Set_HID_GlobalVerbose)@@TAV_1$|^tav_[a-z0-9_]*@@TAV_1\.[23]$|^TAV_1(\.[23])?@@TAV_1(\.[23])?$' | grep -q .; then
+wrong=$(printf '%s\n' "$versions" | while read -r v; do
+    name=${v%%@*}
+    node=${v##*@}
+    case " $added_in_1_3 " in
+        *" $name "*) want=TAV_1.3 ;;
+        *)
+            case $name in
+                TAV_1|TAV_1.2|TAV_1.3) want=$name ;;
+                tav_*) want=TAV_1.2 ;;
+                *) want=TAV_1 ;;
+            esac ;;
+    esac
+    [ "$node" = "$want" ] || echo "$v (wanted in $want)"
+done)
+if [ -n "$wrong" ]; then
     echo "exports in the wrong version node:"
-    printf '%s\n' "$versions" | grep -Ev '^(TAV_[A-Za-z0-9_]*|Set_HID_GlobalVerbose)@@TAV_1$|^tav_[a-z0-9_]*@@TAV_1\.[23]$|^TAV_1(\.[23])?@@TAV_1(\.[23])?$'
+    printf '%s\n' "$wrong"
     exit 1
 fi
 

@@ -9,8 +9,18 @@ target_link_libraries(integrity_host PRIVATE tav Threads::Threads)
 target_compile_options(integrity_host PRIVATE -Wall -Wextra -Wshadow -Wstrict-prototypes
                                               $<$<BOOL:${TAV_WERROR}>:-Werror>)
 
+add_executable(lifetime_host ${CMAKE_CURRENT_LIST_DIR}/lifetime_host.cpp)
+target_link_libraries(lifetime_host PRIVATE tav Threads::Threads)
+tav_warnings(lifetime_host)
+
 # name | tav-sim options | host and scenario
 set(TAV_HANDLE_INTEGRITY_CASES
+  "lifetime.reopen | | lifetime_host reopen 200"
+  "lifetime.cancel | --reply-delay-ms 1000 | lifetime_host cancel"
+  "lifetime.close_thread | --reply-delay-ms 1000 | lifetime_host close-thread"
+  "lifetime.signal_cancel | --reply-delay-ms 1000 | lifetime_host signal-cancel"
+  "lifetime.signal_close | --reply-delay-ms 1000 | lifetime_host signal-close"
+  "lifetime.fork | | lifetime_host fork"
   "handle.boards | --boards 4 | handle_host boards 4"
   "handle.one_handle | --frame-model | handle_host one-handle"
   "handle.lock_second_process | | handle_host lock-second"

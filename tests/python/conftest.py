@@ -8,6 +8,7 @@ other runs. Setups (tests/python/CMakeLists.txt):
   two_boards     SIM0001 and SIM0002 with the default devices
   no_board       no board attached
   slow_replies   one board answering 300 ms late
+  late_replies   one board answering 3 s late
   unplug         one board that leaves after 6 reports, back 20 ms later
 """
 

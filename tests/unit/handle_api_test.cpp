@@ -734,7 +734,8 @@ TEST_F(Handle, ClockIsKnownOnlyOnceSetPerPort) {
 TEST(HandleErrors, EveryCodeHasItsOwnText) {
     const int codes[] = {0,          TAV_EINVAL, TAV_ENOBOARD, TAV_EBUSY,  TAV_ETIMEDOUT,
                          TAV_EIO,    TAV_EUNPLUGGED, TAV_EPROTO, TAV_EBOARD, TAV_ERANGE,
-                         TAV_ENOMEM, TAV_EACCES, TAV_EHID,     TAV_ENOTSUP};
+                         TAV_ENOMEM, TAV_EACCES, TAV_EHID,     TAV_ENOTSUP, TAV_EFORKED,
+                         TAV_ECANCELED};
     std::set<std::string> texts;
     for (int code : codes) {
         const char* text = tav_strerror(code);
@@ -743,7 +744,7 @@ TEST(HandleErrors, EveryCodeHasItsOwnText) {
         EXPECT_TRUE(texts.insert(text).second) << code << " shares its text: " << text;
     }
     EXPECT_NE(std::string(tav_strerror(TAV_EBUSY)).find("in use"), std::string::npos);
-    for (int unknown : {-14, 1, 12345, INT_MIN, INT_MAX, TAV_BUSY}) {
+    for (int unknown : {-16, 1, 12345, INT_MIN, INT_MAX, TAV_BUSY}) {
         const char* text = tav_strerror(unknown);
         ASSERT_NE(text, nullptr) << unknown;
         EXPECT_EQ(texts.count(text), 0u) << unknown << " reads as a known code";

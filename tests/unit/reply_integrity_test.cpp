@@ -268,9 +268,10 @@ TEST(HandleThreads, CallsOnOneHandleAreSerialisedAndEachGetsItsOwnReply) {
     fakehid::reset();
 }
 
-// Closing a handle while another thread's call on it waits: the call
-// finishes first, then the board goes.
-TEST(HandleThreads, CloseWaitsForTheCallInFlight) {
+// Closing a handle while another thread's call on it waits: the call is
+// cancelled (or, when its reply was already in, completes), and the board
+// goes only once the call has returned.
+TEST(HandleThreads, CloseCancelsTheCallInFlightAndWaitsForIt) {
     fakehid::reset();
     Device& d = fakehid::add_device();
     d.pong_presence_checks = true;
@@ -282,15 +283,19 @@ TEST(HandleThreads, CloseWaitsForTheCallInFlight) {
         dev.queue_reply("<1|1.0.0\n", 2000);
         written = true;
     };
-    int result = -12345;
+    std::atomic<int> result{-12345};
     char version[32] = {};
     std::thread call([&] { result = tav_firmware_version(board, version, sizeof version); });
     while (!written) std::this_thread::yield();
     tav_board_close(board);
     EXPECT_EQ(d.closes, 1);
     call.join();
-    EXPECT_EQ(result, 0);
-    EXPECT_STREQ(version, "1.0.0");
+    if (result == 0) {
+        EXPECT_STREQ(version, "1.0.0");
+    } else {
+        EXPECT_EQ(result, TAV_ECANCELED);
+        EXPECT_STREQ(version, "");
+    }
     fakehid::reset();
 }
 
