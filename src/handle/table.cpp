@@ -55,6 +55,7 @@ std::uint32_t g_next_entry = 0;  // under g_table_mutex
 struct StreamDebt {
     char path[kSessionTextSize];
     int pongs;
+    std::int64_t owed_since;
     std::int64_t last_report_at;
 };
 constexpr int kDebts = 16;
@@ -73,6 +74,7 @@ void leave_debt(const Session& s) {
     }
     std::memcpy(d->path, s.path, sizeof d->path);
     d->pongs = s.pongs_outstanding;
+    d->owed_since = s.owed_since;
     d->last_report_at = s.last_report_at;
 }
 
@@ -173,6 +175,7 @@ tav_board* register_board(Session* session) {
     for (StreamDebt& d : g_debts) {
         if (d.path[0] == '\0' || std::strcmp(d.path, session->path) != 0) continue;
         session->pongs_outstanding = d.pongs;
+        session->owed_since = d.owed_since;
         session->last_report_at = d.last_report_at;
         d = StreamDebt{};
     }

@@ -58,6 +58,9 @@ struct Session {
     // Presence checks whose PONG has not been seen yet; the stream is in step
     // once all of them have been answered.
     int pongs_outstanding = 0;
+    // When the oldest presence check still owed was written (counter time);
+    // 0 while none is owed.
+    std::int64_t owed_since = 0;
     // The command in flight is a presence check, whose PONG a later
     // re-synchronisation must not take for its own.
     bool expect_pong = false;

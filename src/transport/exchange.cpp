@@ -171,9 +171,17 @@ void print_reply_time(const Session& s) {
 // been a stray, and owing one PONG too many only fails calls until the
 // board has been quiet for a while, where owing one too few would hand a
 // PONG to a later command as its reply.
+void owe_pong(Session& s, std::int64_t written_at) {
+    if (s.pongs_outstanding++ == 0) s.owed_since = written_at;
+}
+
+void pong_arrived(Session& s) {
+    if (s.pongs_outstanding > 0 && --s.pongs_outstanding == 0) s.owed_since = 0;
+}
+
 int abandon(Session& s, int result) {
     s.resync_needed = true;
-    if (s.expect_pong) ++s.pongs_outstanding;
+    if (s.expect_pong) owe_pong(s, s.write_start);
     s.expect_pong = false;
     return result;
 }
@@ -182,8 +190,9 @@ int write_ping(Session& s) {
     if (s.device == nullptr) return write_failed(&s);
     unsigned char report[kReportSize] = {kReportId};
     std::memcpy(report + 1, kPing, sizeof kPing - 1);
+    const std::int64_t written_at = platform::counter_now();
     if (write_report(s, report) < 0) return write_failed(&s);
-    ++s.pongs_outstanding;
+    owe_pong(s, written_at);
     return 0;
 }
 
@@ -195,9 +204,11 @@ bool quiet_for(const Session& s, std::int64_t now) {
 // PONGs owed to the stream and its own. The handle's timeout bounds it (none
 // when the timeout is 0); a flat board without a timeout gets a fixed window.
 int resync(Session& s) {
-    if (s.pongs_outstanding > 0 && quiet_for(s, platform::counter_now())) {
+    const std::int64_t now = platform::counter_now();
+    if (s.pongs_outstanding > 0 && quiet_for(s, now)) {
         // Silence longer than any exchange: the PONGs owed were lost.
         s.pongs_outstanding = 0;
+        s.owed_since = 0;
     }
     const unsigned timeout = timeout_of(s);
     std::int64_t deadline = 0;
@@ -206,26 +217,32 @@ int resync(Session& s) {
     } else if (s.flat != nullptr) {
         deadline = deadline_after(kResyncWindowMs);
     }
+    // The board answers in order, so this presence check's PONG comes last,
+    // behind the owed ones, and at most as long after the last of them as
+    // this check was written after the oldest owed one (a board's latency is
+    // the same for both), give or take the drain window.
+    const std::int64_t spread = (s.owed_since != 0 ? now - s.owed_since : 0) + kDrainWindowMs * counts_per_ms();
     if (const int r = write_ping(s); r != 0) return r;
     unsigned char input[kInputBufferSize];
     bool pong_seen = false;
     for (;;) {
-        // The board answers in order, so this presence check's PONG is the
-        // last to come, right behind the owed ones. Once a PONG has come and
-        // the board then stays silent, no PONG is still on its way: the count
-        // held one that was lost or taken inside another reply.
-        const std::int64_t quiet = pong_seen ? s.last_report_at + kDrainWindowMs * counts_per_ms() : 0;
+        // Once a PONG has come and then nothing for that long, no PONG is
+        // still on its way: the count held one that was lost, or that came
+        // inside another reply.
+        const std::int64_t quiet = pong_seen ? s.last_report_at + spread : 0;
         int length = 0;
         const int r = next_report(s, input, &length, earlier(deadline, quiet), false);
         if (r == TAV_REPLY_TIMEOUT && quiet != 0 && earlier(deadline, quiet) == quiet) {
             s.pongs_outstanding = 0;
+            s.owed_since = 0;
             s.resync_needed = false;
             return 0;
         }
         if (r != 0) return r;
         if (!is_pong(input, length)) continue;
         pong_seen = true;
-        if (--s.pongs_outstanding == 0) {
+        pong_arrived(s);
+        if (s.pongs_outstanding == 0) {
             s.resync_needed = false;
             return 0;
         }
@@ -248,7 +265,7 @@ void drop_waiting_input(Session& s) {
         if (r <= 0) break;
         trace(s, 1, input, r > kReportSize ? kReportSize : r);
         s.resync_needed = true;
-        if (s.pongs_outstanding > 0 && is_pong(input, r)) --s.pongs_outstanding;
+        if (is_pong(input, r)) pong_arrived(s);
     }
 }
 
@@ -334,7 +351,7 @@ int session_read_check(Session* s) {
         s->resync_needed = true;
         return TAV_MALFORMED_REPLY;
     }
-    --s->pongs_outstanding;
+    pong_arrived(*s);
     return 0;
 }
 

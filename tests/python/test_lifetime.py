@@ -131,7 +131,7 @@ def test_a_pool_forked_after_the_open_holds_nothing() -> None:
     try:
         answers = pool.map(_use_inherited, range(4))
         assert all(a.startswith("ForkedError: ") for a in answers), answers
-        assert "open it again" in answers[0]
+        assert "open the board again" in answers[0]
         _inherited.ping()  # the parent's board is untouched
         _inherited.close()
         # The pool still lives, and the board is free for another process.

@@ -49,22 +49,18 @@ TEST_F(Alignment, ANewHandlesFirstExchangeReSynchronises) {
 }
 
 // Waits are passed to the HID layer as int milliseconds: a timeout above
-// INT_MAX must not become a negative wait ("forever"); timeout 0 may.
+// INT_MAX must never become a negative wait, which means "forever" there
+// and could not be cancelled. Every wait is positive and within the timeout;
+// timeout 0 waits without bound, in slices.
 TEST_F(Alignment, TimeoutsBeyondIntStayBoundedAndZeroIsUnbounded) {
-    struct Case {
-        unsigned timeout;
-        bool bounded;
-    };
-    for (const Case c : {Case{100, true}, Case{UINT_MAX, true}, Case{0, false}}) {
-        ASSERT_EQ(tav_board_set_timeout(board, c.timeout), 0);
+    for (const unsigned timeout : {100u, UINT_MAX, 0u}) {
+        ASSERT_EQ(tav_board_set_timeout(board, timeout), 0);
         device->longest_wait_ms = 0;
         device->queue_reply("<1|PONG\n", 3);
-        EXPECT_EQ(tav_ping(board), 0) << c.timeout;
-        if (c.bounded) {
-            EXPECT_GT(device->longest_wait_ms, 0) << c.timeout;
-            EXPECT_LE(static_cast<unsigned>(device->longest_wait_ms), c.timeout) << c.timeout;
-        } else {
-            EXPECT_EQ(device->longest_wait_ms, -1) << "timeout 0 waits without bound";
+        EXPECT_EQ(tav_ping(board), 0) << timeout;
+        EXPECT_GT(device->longest_wait_ms, 0) << timeout;
+        if (timeout != 0) {
+            EXPECT_LE(static_cast<unsigned>(device->longest_wait_ms), timeout) << timeout;
         }
     }
 }
