@@ -1,0 +1,37 @@
+// The /dev/i2c-N nodes and their sysfs entries, in a umockdev testbed of
+// their own: only processes started with umockdev's preload library and
+// this testbed's UMOCKDEV_DIR see them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter.h"
+
+namespace i2cdev {
+
+class Nodes {
+public:
+    // Creates the testbed with one node per adapter and starts serving them
+    // (on umockdev's own thread). Creating it sets UMOCKDEV_DIR in this
+    // process's environment to the new testbed; the caller puts back what it
+    // needs. Throws std::runtime_error.
+    explicit Nodes(const std::vector<Adapter*>& adapters);
+    // Turns away every later request (ENODEV), waits for those in flight,
+    // and removes the testbed.
+    ~Nodes();
+    Nodes(const Nodes&) = delete;
+    Nodes& operator=(const Nodes&) = delete;
+
+    std::string root_dir() const;
+
+    struct Impl;
+
+private:
+    void build(const std::vector<Adapter*>& adapters);
+    void teardown();
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace i2cdev
