@@ -29,6 +29,11 @@ for n in 1 2 4 8; do
     TAV_BENCH_BOARD=frames run "$build/sim/hidraw/tav-sim" --boards "$n" --frame-model -- "$build/bench/bench_handles"
 done
 TAV_BENCH_BOARD=instant run "$build/sim/hidraw/tav-sim" -- "$build/bench/bench_handles"
+# The /dev/i2c-N bridge: ioctls through it under the frame model, and
+# i2cdetect's wall time against the tool's scan.
+run "$build/sim/hidraw/tav-sim" --frame-model -- "$build/tools/i2cdev/tav-i2cdev" -- "$build/bench/bench_i2cdev"
+echo; echo "== i2cdetect -y 0 through tav-i2cdev against tav i2c scan 0, under tav-sim --frame-model"
+"$(dirname "$0")/i2cdetect_time.sh" "$build" 21 || status=1
 echo
 [ "$status" -eq 0 ] && echo "all benchmark goals met" || echo "some benchmark goals MISSED"
 exit "$status"

@@ -35,13 +35,17 @@ void scan_is_stale(Adapter& adapter) {
     adapter.scan_valid = false;
 }
 
+bool scan_is_fresh(const Adapter& adapter, std::chrono::steady_clock::time_point now) {
+    return adapter.scan_valid && now - adapter.scanned_at <= kScanLifetime;
+}
+
 // A quick command: does anything acknowledge its address?
 int quick(Adapter& adapter, unsigned address) {
     if (address > 0x7F) return -EINVAL;
     if (gone(adapter)) return -ENODEV;
     std::lock_guard<std::mutex> guard(adapter.scan_lock);
     const auto now = std::chrono::steady_clock::now();
-    if (!adapter.scan_valid || now - adapter.scanned_at > kScanLifetime) {
+    if (!scan_is_fresh(adapter, now)) {
         unsigned char found[256];
         std::size_t count = 0;
         const int result = tav_i2c_scan(adapter.board->handle, adapter.port, found, sizeof found, &count);
@@ -181,7 +185,16 @@ int smbus(Adapter& adapter, const Client& client, std::uint8_t read_write, std::
 
     std::uint8_t bytes[I2C_SMBUS_BLOCK_MAX + 2];
     switch (size) {
-    case I2C_SMBUS_BYTE: return read_bytes(adapter, address, &data->byte, 1);
+    case I2C_SMBUS_BYTE: {
+        // i2cdetect probes with receive byte where a quick write could harm
+        // a device: an address the fresh scan saw unanswered is not sent.
+        if (address <= 0x7F) {
+            std::lock_guard<std::mutex> guard(adapter.scan_lock);
+            if (scan_is_fresh(adapter, std::chrono::steady_clock::now()) && !adapter.present[address])
+                return -ENXIO;
+        }
+        return read_bytes(adapter, address, &data->byte, 1);
+    }
     case I2C_SMBUS_BYTE_DATA:
         return read ? read_register(adapter, address, command, 1, &data->byte, 1)
                     : write_register(adapter, address, command, 1, &data->byte, 1);
