@@ -16,11 +16,6 @@ namespace i2cdev {
 
 namespace {
 
-// An EEPROM stops answering its address during its write cycle, so a scan
-// must not outlive a write; without one it stays good for a short while,
-// long enough for i2cdetect to probe a whole port from one scan.
-constexpr auto kScanLifetime = std::chrono::milliseconds(50);
-
 // Board failure codes a transfer can meet (the board's own numbering).
 constexpr int kBoardNoPort = 0x03;
 constexpr int kBoardNack = 0x05;
@@ -36,7 +31,7 @@ void scan_is_stale(Adapter& adapter) {
 }
 
 bool scan_is_fresh(const Adapter& adapter, std::chrono::steady_clock::time_point now) {
-    return adapter.scan_valid && now - adapter.scanned_at <= kScanLifetime;
+    return adapter.scan_valid && now - adapter.scanned_at <= adapter.scan_lifetime;
 }
 
 // A quick command: does anything acknowledge its address?

@@ -39,7 +39,9 @@ struct Adapter {
     // The last bus scan, which answers quick commands: probing 117
     // addresses one scan each would cost 117 board exchanges. Any other
     // transfer on the port makes it stale (an EEPROM in its write cycle
-    // stops answering), and so does age.
+    // stops answering), and so does age: it stays good long enough for
+    // i2cdetect to probe a whole port.
+    std::chrono::milliseconds scan_lifetime{50};
     std::mutex scan_lock;
     std::array<bool, 128> present{};
     bool scan_valid = false;
