@@ -8,7 +8,7 @@ BRIDGE=$1 SIM=$2 TAV=$3 CLIENT=$4
 under_sim
 here=$(dirname "$0")
 
-bridge -- /usr/bin/python3 "$here/smbus2_client.py" 0
+bridge -- $foreign /usr/bin/python3 "$here/smbus2_client.py" 0
 expect_status 0
 expect_out "byte 0x5a
 word 0xbeef
@@ -19,7 +19,7 @@ holds SIM0001 0 0x50 0x30 "0x5a 0xff 0xef 0xbe"
 holds SIM0001 0 0x50 0x40 "0x10 0x20 0x30 0x40 0x50"
 holds SIM0001 0 0x50 0x48 "0xc0 0xff 0xee"
 
-bridge -- /usr/bin/python3 "$here/periphery_client.py" /dev/i2c-1
+bridge -- $foreign /usr/bin/python3 "$here/periphery_client.py" /dev/i2c-1
 expect_status 0
 expect_out "periphery 0x11 0x22 0x33
 unsupported 95"

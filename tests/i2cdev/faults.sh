@@ -18,11 +18,14 @@ expect_status 0
 expect_out ""
 
 # The same in the middle of an i2cdump: the rest of the dump is XX.
-run "$SIM" --unplug-after 46 -- "$BRIDGE" -- /usr/sbin/i2cdump -y 0 0x50 b
+run "$SIM" --unplug-after 46 -- "$BRIDGE" -- $foreign /usr/sbin/i2cdump -y 0 0x50 b
 expect_status 0
 expect_out_has "00: ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff"
 expect_out_has "f0: XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX"
-cells=$(printf '%s\n' "$out" | sed -n 's/^[0-9a-f]0: \(.\{47\}\).*/\1/p' | tr -s ' ' '\n')
-printf '%s\n' "$cells" | sed '1,/XX/d' | grep -qv XX && fail "a byte read after the board had gone"
+after_first_xx=$(
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+    printf '%s\n' "$out" | sed -n 's/^[0-9a-f]0: \(.\{47\}\).*/\1/p' | tr -s ' ' '\n' | sed '1,/XX/d'
+)
+printf '%s\n' "$after_first_xx" | grep -q '^[0-9a-f][0-9a-f]$' && fail "a byte read after the board had gone"
 
 finish

@@ -36,6 +36,11 @@ run() {
 # bridge ARGS...: runs tav-i2cdev with ARGS.
 bridge() { run "$BRIDGE" "$@"; }
 
+# Put before programs of others run under the bridge: under a sanitized
+# tav-sim every child has the ASan runtime preloaded, and programs not built
+# for it (python3, i2c-tools, the shell) fail its leak check at exit.
+foreign="env ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0"
+
 fail() {
     failures=$((failures + 1))
     printf 'FAIL: %s: %s\n' "$last" "$1"

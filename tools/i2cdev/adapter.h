@@ -37,10 +37,10 @@ struct Adapter {
     std::string name;  // what i2cdetect -l shows
 
     // The last bus scan, which answers quick commands: probing 117
-    // addresses one scan each would cost 117 board exchanges. Any other
-    // transfer on the port makes it stale (an EEPROM in its write cycle
-    // stops answering), and so does age: it stays good long enough for
-    // i2cdetect to probe a whole port.
+    // addresses one scan each would cost 117 board exchanges. A write on
+    // the port makes it stale (an EEPROM in its write cycle stops
+    // answering), and so does age: it stays good long enough for i2cdetect
+    // to probe a whole port.
     std::chrono::milliseconds scan_lifetime{50};
     std::mutex scan_lock;
     std::array<bool, 128> present{};
