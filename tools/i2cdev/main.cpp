@@ -236,7 +236,8 @@ int main(int argc, char** argv) {
     // The boards are found and opened in the environment we were given
     // (under tav-sim: its testbed), before our own testbed replaces it.
     const char* outer_dir = std::getenv("UMOCKDEV_DIR");
-    const std::string outer = outer_dir ? outer_dir : "";
+    const bool has_outer = outer_dir != nullptr;
+    const std::string outer = has_outer ? outer_dir : "";
     std::vector<std::unique_ptr<i2cdev::Board>> boards = open_boards(selections);
     std::vector<std::unique_ptr<i2cdev::Adapter>> adapters;
     for (auto& board : boards) {
@@ -270,28 +271,33 @@ int main(int argc, char** argv) {
         die("the boards have no I2C port");
     }
 
-    const char* tmpdir_given = std::getenv("TMPDIR");
-    const std::string tmpdir_saved = tmpdir_given ? tmpdir_given : "";
+    // The testbed goes under a short TMPDIR; creating it points UMOCKDEV_DIR
+    // at it. Both are put back at once: the boards (which the library looks
+    // up again when a transfer fails) live where they were, and PROGRAM gets
+    // the TMPDIR it was given.
+    const char* tmpdir_env = std::getenv("TMPDIR");
+    const bool tmpdir_given = tmpdir_env != nullptr;
+    const std::string tmpdir_saved = tmpdir_given ? tmpdir_env : "";
     ::setenv("TMPDIR", testbed_parent().c_str(), 1);
+    const auto put_back = [&] {
+        if (has_outer)
+            ::setenv("UMOCKDEV_DIR", outer.c_str(), 1);
+        else
+            ::unsetenv("UMOCKDEV_DIR");
+        if (tmpdir_given)
+            ::setenv("TMPDIR", tmpdir_saved.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    };
     std::unique_ptr<i2cdev::Nodes> nodes;
     try {
         std::vector<i2cdev::Adapter*> served;
         for (auto& a : adapters) served.push_back(a.get());
-        nodes = std::make_unique<i2cdev::Nodes>(served);
+        nodes = std::make_unique<i2cdev::Nodes>(served, put_back);
     } catch (const std::exception& e) {
         close_boards(boards);
         die(e.what());
     }
-    // Creating the testbed pointed UMOCKDEV_DIR at it; the boards (which
-    // the library may look up again) live where they were.
-    if (outer_dir)
-        ::setenv("UMOCKDEV_DIR", outer.c_str(), 1);
-    else
-        ::unsetenv("UMOCKDEV_DIR");
-    if (tmpdir_given)
-        ::setenv("TMPDIR", tmpdir_saved.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {

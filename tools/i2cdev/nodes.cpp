@@ -218,7 +218,9 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook
     return TRUE;
 }
 
-gboolean on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook) {
+// read() and write(): the client's buffer travels with the request.
+template <bool kRead>
+gboolean on_data(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook) {
     const Inside inside(hook);
     Adapter* adapter = inside.adapter();
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
@@ -227,22 +229,9 @@ gboolean on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook)
     } else if (!arg || arg->data_len < 0 || (arg->data_len > 0 && !arg->data)) {
         complete(client, -EFAULT);
     } else {
-        complete(client, plain_read(*adapter, client_of(client), arg->data, static_cast<std::size_t>(arg->data_len)));
-    }
-    return TRUE;
-}
-
-gboolean on_write(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook) {
-    const Inside inside(hook);
-    Adapter* adapter = inside.adapter();
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    if (!adapter) {
-        complete(client, -ENODEV);
-    } else if (!arg || arg->data_len < 0 || (arg->data_len > 0 && !arg->data)) {
-        complete(client, -EFAULT);
-    } else {
-        complete(client,
-                 plain_write(*adapter, client_of(client), arg->data, static_cast<std::size_t>(arg->data_len)));
+        const auto length = static_cast<std::size_t>(arg->data_len);
+        complete(client, kRead ? plain_read(*adapter, client_of(client), arg->data, length)
+                               : plain_write(*adapter, client_of(client), arg->data, length));
     }
     return TRUE;
 }
@@ -261,16 +250,17 @@ struct Nodes::Impl {
     std::vector<std::pair<std::string, UMockdevIoctlBase*>> handlers;
 };
 
-Nodes::Nodes(const std::vector<Adapter*>& adapters) : impl_(std::make_unique<Impl>()) {
+Nodes::Nodes(const std::vector<Adapter*>& adapters, const std::function<void()>& created)
+    : impl_(std::make_unique<Impl>()) {
     try {
-        build(adapters);
+        build(adapters, created);
     } catch (...) {
         teardown();
         throw;
     }
 }
 
-void Nodes::build(const std::vector<Adapter*>& adapters) {
+void Nodes::build(const std::vector<Adapter*>& adapters, const std::function<void()>& created) {
     impl_->testbed = umockdev_testbed_new();
     if (!impl_->testbed) throw std::runtime_error("umockdev: cannot create a testbed");
     gchar* root = umockdev_testbed_get_root_dir(impl_->testbed);
@@ -297,6 +287,9 @@ void Nodes::build(const std::vector<Adapter*>& adapters) {
         if (error) g_error_free(error);
         throw std::runtime_error("umockdev: cannot add the I2C adapters: " + text);
     }
+    // Adding devices announces them in the testbed UMOCKDEV_DIR names;
+    // serving them starts umockdev's thread.
+    created();
 
     for (Adapter* a : adapters) {
         const std::string devnode = "/dev/i2c-" + std::to_string(a->number);
@@ -307,8 +300,8 @@ void Nodes::build(const std::vector<Adapter*>& adapters) {
                 [](gpointer data, GClosure*) { delete static_cast<Hook*>(data); }, GConnectFlags{});
         };
         connect("handle-ioctl", G_CALLBACK(on_ioctl));
-        connect("handle-read", G_CALLBACK(on_read));
-        connect("handle-write", G_CALLBACK(on_write));
+        connect("handle-read", G_CALLBACK(on_data<true>));
+        connect("handle-write", G_CALLBACK(on_data<false>));
         connect("client-connected", G_CALLBACK(on_connected));
         impl_->handlers.emplace_back(devnode, handler);
         if (!umockdev_testbed_attach_ioctl(impl_->testbed, devnode.c_str(), handler, &error)) {

@@ -3,6 +3,7 @@
 // this testbed's UMOCKDEV_DIR see them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +16,10 @@ class Nodes {
 public:
     // Creates the testbed with one node per adapter and starts serving them
     // (on umockdev's own thread). Creating it sets UMOCKDEV_DIR in this
-    // process's environment to the new testbed; the caller puts back what it
-    // needs. Throws std::runtime_error.
-    explicit Nodes(const std::vector<Adapter*>& adapters);
+    // process's environment to the new testbed; `created` runs once the
+    // devices are in it and before umockdev's thread starts, to put back
+    // what the caller needs. Throws std::runtime_error.
+    Nodes(const std::vector<Adapter*>& adapters, const std::function<void()>& created);
     // Turns away every later request (ENODEV), waits for those in flight,
     // and removes the testbed.
     ~Nodes();
@@ -29,7 +31,7 @@ public:
     struct Impl;
 
 private:
-    void build(const std::vector<Adapter*>& adapters);
+    void build(const std::vector<Adapter*>& adapters, const std::function<void()>& created);
     void teardown();
     std::unique_ptr<Impl> impl_;
 };
