@@ -6,6 +6,8 @@
  *   client bad NODE       malformed requests: the kernel's code, nothing sent
  *   client timeout NODE   I2C_TIMEOUT shorter than the board's replies
  *   client unplug NODE    reads until the board goes: ENODEV from then on
+ *   client badpointer NODE  I2C_FUNCS into unmapped memory (umockdev's
+ *                         preload aborts the client, where a kernel says EFAULT)
  *
  * Prints one line per failed check and exits 1 when any failed. */
 #include <errno.h>
@@ -124,6 +126,7 @@ static int run_bad(const char *node) {
     unsigned char recv_bad[34] = {0}, recv_good[34] = {1};
     struct i2c_msg recv_len_bad[1] = {{0x50, I2C_M_RD | I2C_M_RECV_LEN, 34, recv_bad}};
     struct i2c_msg recv_len_good[1] = {{0x50, I2C_M_RD | I2C_M_RECV_LEN, 34, recv_good}};
+    struct i2c_msg recv_len_empty[1] = {{0x50, I2C_M_RD | I2C_M_RECV_LEN, 0, NULL}};
     struct i2c_msg many[43];
     for (int i = 0; i < 43; ++i) many[i] = (struct i2c_msg){0x50, 0, 2, w1};
     struct {
@@ -150,6 +153,7 @@ static int run_bad(const char *node) {
         {"an address above 0x7f", high_address, 1, -EINVAL},
         {"a receive-length read whose first byte is 0", recv_len_bad, 1, -EINVAL},
         {"a receive-length read", recv_len_good, 1, -EOPNOTSUPP},
+        {"a receive-length read of no bytes", recv_len_empty, 1, -EINVAL},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         struct i2c_rdwr_ioctl_data args = {cases[i].msgs, cases[i].count};
@@ -180,6 +184,8 @@ static int run_bad(const char *node) {
     block.block[0] = 2;
     CHECK(smbus(fd, I2C_SMBUS_READ, 0x80, 99, &block) == -EINVAL, "SMBus size 99");
     CHECK(smbus(fd, 2, 0x80, I2C_SMBUS_BYTE_DATA, &block) == -EINVAL, "SMBus direction 2");
+    CHECK(smbus(fd, 2, 0x80, I2C_SMBUS_BYTE_DATA, (union i2c_smbus_data *)8) == -EINVAL,
+          "SMBus direction 2 with a bad data pointer");
     CHECK(smbus(fd, I2C_SMBUS_READ, 0x80, I2C_SMBUS_BYTE_DATA, NULL) == -EINVAL, "SMBus read without data");
     CHECK(smbus(fd, I2C_SMBUS_WRITE, 0x80, I2C_SMBUS_WORD_DATA, NULL) == -EINVAL, "SMBus write without data");
     CHECK(smbus(fd, I2C_SMBUS_READ, 0x80, I2C_SMBUS_BLOCK_DATA, &block) == -EOPNOTSUPP, "SMBus block read");
@@ -248,15 +254,21 @@ static int run_unplug(const char *node) {
     return failures ? 1 : 0;
 }
 
+static int run_bad_pointer(const char *node) {
+    int fd = open_node(node);
+    return ioctl(fd, I2C_FUNCS, (unsigned long *)8) < 0 && errno == EFAULT ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
-        fprintf(stderr, "usage: client rw|bad|timeout|unplug NODE\n");
+        fprintf(stderr, "usage: client rw|bad|timeout|unplug|badpointer NODE\n");
         return 2;
     }
     if (!strcmp(argv[1], "rw")) return run_rw(argv[2]);
     if (!strcmp(argv[1], "bad")) return run_bad(argv[2]);
     if (!strcmp(argv[1], "timeout")) return run_timeout(argv[2]);
     if (!strcmp(argv[1], "unplug")) return run_unplug(argv[2]);
+    if (!strcmp(argv[1], "badpointer")) return run_bad_pointer(argv[2]);
     fprintf(stderr, "client: unknown scenario %s\n", argv[1]);
     return 2;
 }

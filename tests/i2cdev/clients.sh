@@ -35,4 +35,10 @@ expect_status 0
 expect_out ""
 holds SIM0001 0 0x50 0x84 "0x3c"
 
+# A client that dies inside a request (umockdev's preload aborts it when the
+# bridge resolves an unmapped pointer) does not stop the bridge serving.
+bridge -- $foreign sh -c '"$0" badpointer /dev/i2c-0; "$0" rw /dev/i2c-0' "$CLIENT"
+expect_status 0
+expect_out ""
+
 finish

@@ -136,6 +136,7 @@ long rdwr(Adapter& adapter, UMockdevIoctlData* arg) {
         messages[i].address = m.addr;
         messages[i].flags = m.flags;
         messages[i].length = m.len;
+        if ((m.flags & I2C_M_RECV_LEN) && m.len == 0) return -EINVAL;
         if (m.len == 0) continue;
         UMockdevIoctlData* buffer = resolved.resolve(list, i * sizeof(i2c_msg) + offsetof(i2c_msg, buf), m.len);
         if (!buffer) return -EFAULT;
@@ -153,7 +154,9 @@ long smbus_request(Adapter& adapter, const Client& client, UMockdevIoctlData* ar
     if (!request) return -EFAULT;
     i2c_smbus_ioctl_data head{};
     std::memcpy(&head, request->data, sizeof head);
-    const bool needs_data = head.size != I2C_SMBUS_QUICK &&
+    // As the kernel checks: size and direction first, then the data.
+    const bool needs_data = (head.read_write == I2C_SMBUS_READ || head.read_write == I2C_SMBUS_WRITE) &&
+                            head.size != I2C_SMBUS_QUICK &&
                             !(head.size == I2C_SMBUS_BYTE && head.read_write == I2C_SMBUS_WRITE) &&
                             head.size <= I2C_SMBUS_I2C_BLOCK_DATA;
     i2c_smbus_data* data = nullptr;
