@@ -184,7 +184,7 @@ std::string testbed_parent() {
     return "/tmp";
 }
 
-pid_t g_child = -1;
+volatile sig_atomic_t g_child = -1;
 
 void forward_signal(int sig) {
     if (g_child > 0) ::kill(g_child, sig);
@@ -345,6 +345,7 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    g_child = -1;  // a late signal must not reach a reused process id
     nodes.reset();
     close_boards(boards);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
