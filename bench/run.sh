@@ -29,6 +29,8 @@ for n in 1 2 4 8; do
     TAV_BENCH_BOARD=frames run "$build/sim/hidraw/tav-sim" --boards "$n" --frame-model -- "$build/bench/bench_handles"
 done
 TAV_BENCH_BOARD=instant run "$build/sim/hidraw/tav-sim" -- "$build/bench/bench_handles"
+# Opening by path at 30 boards, against bare hid_open_path.
+run "$build/sim/hidraw/tav-sim" --boards 30 -- "$build/bench/bench_open"
 # The /dev/i2c-N bridge: ioctls through it under the frame model, and
 # i2cdetect's wall time against the tool's scan.
 run "$build/sim/hidraw/tav-sim" --frame-model -- "$build/tools/i2cdev/tav-i2cdev" -- "$build/bench/bench_i2cdev"

@@ -27,8 +27,9 @@
 #include <vector>
 
 #include "fakehid.h"
-#include "frame/state.h"
+#include "flat/state.h"
 #include "session/session.h"
+#include "flat/flat.h"
 #include "transport/transport.h"
 #include "tav.h"
 

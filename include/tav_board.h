@@ -13,8 +13,9 @@
  *  - Calls on different boards run in parallel. Calls on one board from
  *    several threads are serialised: each waits its turn, none returns busy.
  *  - Each board has a reply timeout (default TAV_DEFAULT_TIMEOUT_MS); a reply
- *    that is not complete within it returns TAV_ETIMEDOUT, and its late
- *    reports are never taken for a later call's reply.
+ *    that is not complete within it returns TAV_ETIMEDOUT.
+ *  - Replies carry no sequence number, so the library keeps the reply stream
+ *    in step with the commands (see "Reply alignment" below).
  *  - An opened board is locked against every other opener, in this process
  *    or another, through either API (an advisory lock on its hidraw node,
  *    released by tav_board_close() or when the holding process ends).
@@ -62,7 +63,9 @@ const char *tav_strerror(int code);
 #define TAV_INFO_TEXT 256
 
 /* One attached board interface, as plain data. Texts are UTF-8, zero
- * terminated, cut to fit (a cut serial is marked by serial_cut). */
+ * terminated, cut to fit (a cut serial is marked by serial_cut). What the
+ * device does not have (or lost while it was leaving) is empty, a release
+ * of 0, an interface_number of -1. */
 struct tav_board_info {
     char serial[TAV_INFO_TEXT];
     char path[TAV_INFO_TEXT];          /* the hidraw node, e.g. /dev/hidraw3 */
@@ -74,8 +77,10 @@ struct tav_board_info {
 };
 
 /* Lists the attached boards into out (capacity entries; out may be null when
- * capacity is 0). Returns the number of boards attached, which may exceed
- * capacity (only capacity entries are written), or a negative code. */
+ * capacity is 0), in the system's enumeration order. Boards may come and go
+ * meanwhile: one that leaves is listed or not, never a fault. Returns the
+ * number of boards attached, which may exceed capacity (only capacity
+ * entries are written), or a negative code. */
 int tav_board_list(struct tav_board_info *out, int capacity);
 
 /* Opens the board with this serial number (exact comparison), or the first
@@ -86,7 +91,9 @@ int tav_board_list(struct tav_board_info *out, int capacity);
  * TAV_EIO; TAV_ENOMEM. */
 int tav_board_open(const char *serial, tav_board **board);
 
-/* As tav_board_open(), for the board at a hidraw path (from tav_board_list). */
+/* As tav_board_open(), for the board at a hidraw path as tav_board_list()
+ * gives it (/dev/hidraw3). Only that node is looked at, no other board: a
+ * path that is no node of a board of this kind gives TAV_ENOBOARD. */
 int tav_board_open_path(const char *path, tav_board **board);
 
 /* The process id that held the board when the calling thread's last
@@ -127,6 +134,46 @@ int tav_board_error(const tav_board *board, int *board_code, char *message, size
 typedef void (*tav_trace_fn)(void *context, int direction, const unsigned char *report,
                              size_t length);
 int tav_board_set_trace(tav_board *board, tav_trace_fn fn, void *context);
+
+/* ------------------------------------------------------------------------
+ * Reply alignment
+ *
+ * Default mode. Before each command every report already waiting is dropped.
+ * After a call that did not end cleanly (timeout, read failure, a report of
+ * the wrong length or ID, a reply that does not fit its command: wrong
+ * shape, more or fewer values than asked, a field that does not parse), the
+ * next call first sends a presence check and drops everything up to its
+ * PONG. So a late reply, a stray or a duplicate is never taken for a later
+ * call's reply when it is already waiting at the next write, and a shift
+ * never outlives the first reply that shows it. What default mode cannot
+ * see is a report that first becomes readable after the next command was
+ * written (a copy or stray one USB frame behind its reply) and that has the
+ * shape of that command's reply: that call then returns the other reply's
+ * data as its own. Under a frame-timed board (the virtual board's USB
+ * frame model) that sends a copy of every 10th reply one frame late, about
+ * half of 400 alternating firmware and hardware version reads return the
+ * other version, since both replies have the same shape; in a mix of
+ * shapes with a stray report after every 50th reply, 82 of 20,000 calls.
+ * A PONG taken for anything but a presence check counts as a misfit.
+ *
+ * Checked mode. Each command is followed by a presence check, written with
+ * it, and exactly the command's reply may come before that check's PONG:
+ * any other report in the window fails the call with TAV_EPROTO (and the
+ * stream is re-synchronised by the next call). It costs one more report
+ * each way, about half the exchange rate of default mode, and under the same
+ * faults some calls fail (88 of the 400 version reads, 880 of the 20,000
+ * mixed calls), but none returned another command's data. Its limit: replies
+ * carry nothing of their command, so a board that sends copies of earlier
+ * replies in pairs, the second a PONG, could still defeat it. Use it where a
+ * wrong value is worse than a failed call: production test, calibration,
+ * anything that must not be wrong. Off by default.
+ * ------------------------------------------------------------------------ */
+
+/* Switches checked mode on (on nonzero) or off for this board. Returns 0;
+ * TAV_EINVAL. */
+int tav_board_set_checked(tav_board *board, int on);
+/* 1 when checked mode is on, 0 when off; TAV_EINVAL. */
+int tav_board_get_checked(const tav_board *board);
 
 /* ------------------------------------------------------------------------
  * Board control
@@ -175,9 +222,12 @@ int tav_i2c_set_clock(tav_board *board, unsigned port, unsigned long hertz);
 int tav_i2c_get_clock(tav_board *board, unsigned port, unsigned long *hertz);
 
 /* Register read and write. register_length is the number of register
- * address bytes (0 to 4; 0 continues at the device's address pointer).
- * Reads carry 1 to 4089 bytes, writes 1 to 4080. A read stores data only
- * when all length bytes arrived. */
+ * address bytes, most significant first (0 to TAV_I2C_MAX_REGISTER_LENGTH;
+ * 0 continues at the device's address pointer); reg must fit in them. The
+ * board refuses longer register addresses, so they are TAV_EINVAL here and
+ * nothing is sent. Reads carry 1 to 4089 bytes, writes 1 to 4080. A read
+ * stores data only when all length bytes arrived. */
+#define TAV_I2C_MAX_REGISTER_LENGTH 2u
 #define TAV_I2C_MAX_READ  4089u
 #define TAV_I2C_MAX_WRITE 4080u
 int tav_i2c_read(tav_board *board, unsigned port, unsigned address, unsigned long reg,
@@ -193,11 +243,17 @@ int tav_gpio_write(tav_board *board, char port, unsigned pin, int value);
 /* *value receives the pin's level (or an analog pin's 8-bit value). */
 int tav_gpio_read(tav_board *board, char port, unsigned pin, unsigned char *value);
 /* PWM on with the two board values (enable 1), or off (enable 0; the values
- * are ignored). */
+ * are ignored). The values (0 to 0xFFFFFFFF) are sent as given; their
+ * meaning and units are the board firmware's, which documents none. */
 int tav_gpio_pwm(tav_board *board, char port, unsigned pin, int enable, unsigned long value1,
                  unsigned long value2);
 
-/* Pin modes: the numbers of the flat API's GPIO v2 exports. */
+/* Pin modes: the numbers of the flat API's GPIO v2 exports. The board names
+ * its modes by token only ("O1".."O5", "I1".."I4", "A1") and documents
+ * nothing electrical (drive type, pull resistors, analog range): which
+ * circuit each selects is the board's. What it does with them: an output
+ * mode drives the level it is set with and reads it back; an input mode
+ * reads the level on the pin; the analog mode reads an 8-bit value. */
 enum tav_pin_mode {
     TAV_PIN_DEFAULT = 1,   /* "-": as configured */
     TAV_PIN_OUTPUT1 = 10, TAV_PIN_OUTPUT2, TAV_PIN_OUTPUT3, TAV_PIN_OUTPUT4, TAV_PIN_OUTPUT5,

@@ -10,24 +10,33 @@
         board.gpio['B'][3].value = 1
 
 Pure Python (ctypes): it needs libtav.so.1, found through the loader or at
-the path in TAV_LIBRARY. Failures raise tav.Error and its subclasses; bad
+the path in TAV_LIBRARY. Failures raise tav.Error and its subclasses, each
+an OSError with the errno the Linux I2C stack gives for the same event; bad
 arguments raise ValueError or TypeError before anything is sent.
+
+Scripts written for smbus2 on /dev/i2c-N run with tav.SMBus and tav.i2c_msg;
+drivers written for CircuitPython's busio.I2C with tav.busio.I2C.
 """
 
-from .board import DEFAULT_TIMEOUT, Board, BoardInfo, boards
+from . import busio, typing
+from .board import DEFAULT_TIMEOUT, Board, BoardInfo, TraceCallback, boards
 from .errors import (
     BoardError,
     BoardInUseError,
     ClosedError,
     Error,
+    InvalidArgumentError,
     LibraryNotFoundError,
+    NackError,
     NoBoardError,
     PermissionDeniedError,
+    PinModeError,
     TimeoutError,
     UnpluggedError,
+    UnsupportedError,
 )
 from .gpio import GPIO, PORTS, GPIOPort, Pin, PinConfig, PinMode
-from .i2c import I2C, MAX_READ, MAX_WRITE, I2CPort
+from .i2c import I2C, I2C_M_RD, MAX_READ, MAX_REGISTER_LENGTH, MAX_WRITE, I2CPort, i2c_msg
 from .smbus import SMBus
 
 __version__ = "1.2.0"
@@ -36,16 +45,22 @@ __all__ = [
     "DEFAULT_TIMEOUT",
     "Board",
     "BoardInfo",
+    "TraceCallback",
     "boards",
     "Error",
     "LibraryNotFoundError",
     "NoBoardError",
     "BoardInUseError",
     "PermissionDeniedError",
-    "TimeoutError",
+    # TimeoutError stays out: `from tav import *` must not shadow the builtin
+    # (tav.TimeoutError is one too).
     "BoardError",
+    "NackError",
     "UnpluggedError",
     "ClosedError",
+    "UnsupportedError",
+    "InvalidArgumentError",
+    "PinModeError",
     "GPIO",
     "GPIOPort",
     "Pin",
@@ -56,5 +71,8 @@ __all__ = [
     "I2CPort",
     "MAX_READ",
     "MAX_WRITE",
+    "MAX_REGISTER_LENGTH",
+    "i2c_msg",
+    "I2C_M_RD",
     "SMBus",
 ]

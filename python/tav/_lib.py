@@ -17,7 +17,8 @@ from .errors import LibraryNotFoundError
 LIBRARY_NAME = "libtav.so.1"
 ENVIRONMENT_VARIABLE = "TAV_LIBRARY"
 
-# Codes of the handle API (include/tav_board.h).
+# Codes and sizes of the handle API, as include/tav_board.h defines them (a
+# test holds the two side by side).
 EINVAL = -1
 ENOBOARD = -2
 EBUSY = -3
@@ -33,6 +34,7 @@ EHID = -12
 ENOTSUP = -13
 
 INFO_TEXT = 256
+I2C_MAX_REGISTER_LENGTH = 2
 I2C_MAX_READ = 4089
 I2C_MAX_WRITE = 4080
 RAW_MAX_COMMAND = 4096
@@ -74,6 +76,8 @@ _PROTOTYPES = {
     "tav_board_holder": (ctypes.c_long, []),
     "tav_board_close": (None, [_board_p]),
     "tav_board_set_timeout": (_int, [_board_p, _uint]),
+    "tav_board_set_checked": (_int, [_board_p, _int]),
+    "tav_board_get_checked": (_int, [_board_p]),
     "tav_board_get_timeout": (_int, [_board_p, ctypes.POINTER(_uint)]),
     "tav_board_serial": (_int, [_board_p, _char_p, _size]),
     "tav_board_path": (_int, [_board_p, _char_p, _size]),
@@ -107,8 +111,9 @@ def _not_found(name: str, reason: str) -> LibraryNotFoundError:
         hint = f"check {ENVIRONMENT_VARIABLE}, or unset it to use the installed {LIBRARY_NAME}"
     else:
         hint = (
-            f"install the libtav runtime (Debian package libtav1, or `cmake --install` of the "
-            f"libtav build), or set {ENVIRONMENT_VARIABLE}=/path/to/{LIBRARY_NAME}"
+            f"install the libtav runtime (Debian package libtav1); after `cmake --install` to a "
+            f"prefix such as /usr/local, run `sudo ldconfig` so that the loader finds {LIBRARY_NAME}; "
+            f"or set {ENVIRONMENT_VARIABLE}=/path/to/{LIBRARY_NAME}"
         )
     return LibraryNotFoundError(f"cannot load {name}: {reason}; {hint}")
 

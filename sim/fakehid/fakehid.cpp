@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+
+#include "transport/enumeration.h"
 
 struct hid_device_ {
     fakehid::Device* device;
@@ -257,6 +260,96 @@ void hid_free_enumeration(struct hid_device_info* devs) {
         devs = next;
     }
 }
+
+}  // extern "C"
+
+// The library's enumeration seam, from the same device table: what
+// hid_enumerate lists, the library's own enumeration finds.
+namespace {
+
+void copy_text(const wchar_t* text, wchar_t* out, std::size_t size, bool* cut = nullptr) {
+    const std::size_t length = text != nullptr ? std::wcslen(text) : 0;
+    const std::size_t n = std::min(length, size - 1);
+    if (n != 0) std::wmemcpy(out, text, n);
+    out[n] = L'\0';
+    if (cut != nullptr) *cut = n < length;
+}
+
+bool is_board(const fakehid::DeviceEntry& s) { return s.vendor_id == 0x0483 && s.product_id == 0xDADA; }
+
+void fill_record(const hid_device_info& d, tav::BoardRecord* r) {
+    std::memset(r, 0, sizeof *r);
+    std::snprintf(r->path, sizeof r->path, "%s", d.path != nullptr ? d.path : "");
+    r->has_serial = d.serial_number != nullptr;
+    copy_text(d.serial_number, r->serial, tav::kBoardSerialSize, &r->serial_cut);
+    copy_text(d.manufacturer_string, r->manufacturer, tav::kBoardTextSize);
+    copy_text(d.product_string, r->product, tav::kBoardTextSize);
+    r->release = d.release_number;
+    r->interface_number = d.interface_number;
+}
+
+void fill_record(const fakehid::DeviceEntry& s, tav::BoardRecord* r) {
+    hid_device_info d{};
+    std::string path = s.path;
+    std::wstring serial = s.serial.value_or(L"");
+    std::wstring manufacturer = s.manufacturer;
+    std::wstring product = s.product;
+    d.path = path.data();
+    d.serial_number = s.serial ? serial.data() : nullptr;
+    d.manufacturer_string = manufacturer.data();
+    d.product_string = product.data();
+    d.release_number = s.release;
+    d.interface_number = s.interface_number;
+    fill_record(d, r);
+}
+
+// The attached device at path, or null.
+Device* attached_at(const char* path) {
+    if (path == nullptr) return nullptr;
+    for (auto& d : world().devices) {
+        if (!fakehid::is_unplugged(d.get()) && d->entry.path == path) return d.get();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+namespace tav {
+
+void enumerate_boards(BoardFound found, void* context) {
+    // Through the double's hid_enumerate, so that its counters, its failures
+    // and the allocations a test may rely on stay those of hidapi's list.
+    const std::unique_ptr<hid_device_info, void (*)(hid_device_info*)> list(hid_enumerate(0x0483, 0xDADA),
+                                                                             hid_free_enumeration);
+    std::vector<BoardRecord> records;
+    for (const hid_device_info* d = list.get(); d != nullptr; d = d->next) {
+        records.emplace_back();
+        fill_record(*d, &records.back());
+    }
+    for (const BoardRecord& r : records) {
+        if (!found(r, context)) return;
+    }
+}
+
+bool describe_board_node(const char* path, BoardRecord* record) {
+    auto& w = world();
+    std::lock_guard lock(w.mutex);
+    ++w.counters.node_lookups;
+    const Device* d = attached_at(path);
+    if (d == nullptr || !is_board(d->entry) || w.init_result < 0) return false;
+    fill_record(d->entry, record);
+    return true;
+}
+
+bool board_node_present(const char* path) {
+    std::lock_guard lock(world().mutex);
+    ++world().counters.node_lookups;
+    return attached_at(path) != nullptr;
+}
+
+}  // namespace tav
+
+extern "C" {
 
 hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number) {
     auto& w = world();

@@ -24,7 +24,8 @@ namespace fakehid {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-// One enumeration entry, as hid_enumerate reports it.
+// One enumeration entry, as hid_enumerate reports it and the library's own
+// enumeration (transport/enumeration.h) finds it.
 struct DeviceEntry {
     std::string path = "/dev/hidraw0";
     std::optional<std::wstring> serial = std::wstring(L"SIM0001");
@@ -127,6 +128,7 @@ struct Counters {
     int open = 0;
     int close = 0;
     int enumerations_outstanding = 0;
+    int node_lookups = 0;  // the library asked about one node by its path
 };
 
 // Forgets every device and counter, and makes hid_init succeed again.

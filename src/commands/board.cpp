@@ -1,12 +1,9 @@
 // Board control: presence check, versions, identify, reset, LED and the raw
-// command channel, with their flat exports.
-#include <cstdio>
+// command channel.
 #include <cstring>
 
 #include "commands/commands.h"
 #include "commands/exchange.h"
-#include "frame/call_frame.h"
-#include "frame/export.h"
 #include "protocol/protocol.h"
 #include "tav.h"
 
@@ -15,7 +12,6 @@ namespace {
 
 // The presence and version replies carry their one field in 32 bytes.
 constexpr int kPayloadField = 32;
-constexpr int kCustomReplyCopy = 64;
 // The LED digit is '0' + mode: this mode would make it the newline, which
 // would end the line early and leave a second command on the board.
 constexpr int kLedNewlineMode = 0xDA;
@@ -62,24 +58,10 @@ int simple_control(Session* s, const char* keyword, int failure_code) {
     return status_only(s, line, failure_code);
 }
 
-// A failure reply printed for the user: its control bytes other than the
-// newline as escapes, so a board cannot drive the host's terminal.
-void print_failed_reply(const char* reply) {
-    for (const char* p = reply; *p != '\0'; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '\n' || (c >= 0x20 && c < 0x7F)) {
-            std::putchar(c);
-        } else {
-            std::printf("\\x%02X", c);
-        }
-    }
-    std::printf(" \n");
-    std::fflush(stdout);
-}
-
 }  // namespace
 
-namespace command {
+// The commands and what the board answered; command:: below settles each result.
+namespace as_answered {
 
 int ping(Session* s, char* failed_reply) {
     CommandLine line;
@@ -131,70 +113,41 @@ int raw(Session* s, const char* command, int length, char* reply) {
     char buffer[kReplyBufferSize];
     if (const int r = exchange_text(s, command, length, buffer); r != 0) return r;
     if (buffer[0] != '<') return TAV_MALFORMED_REPLY;
-    // Only the reply line is the board's answer; what its last report held
-    // after the newline is not.
-    const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', kReplyBufferSize));
-    std::memset(reply, 0, kReplyBufferSize);
-    const std::size_t n = newline != nullptr ? static_cast<std::size_t>(newline - buffer) + 1 : kReplyBufferSize;
-    std::memcpy(reply, buffer, n);
+    // The reply buffer as the board sent it: a report's bytes after the
+    // newline (its padding) are the board's own, and stay.
+    std::memcpy(reply, buffer, kReplyBufferSize);
     if (buffer[1] == '1') return 0;
     if (buffer[1] == '0') return TAV_CUSTOM_FAILED;
     return TAV_BAD_STATUS;
 }
 
+}  // namespace as_answered
+
+namespace command {
+
+int ping(Session* s, char* failed_reply) {
+    return settle(s, as_answered::ping(s, failed_reply));
+}
+
+int version(Session* s, bool hardware, char* version, unsigned size) {
+    return settle(s, as_answered::version(s, hardware, version, size));
+}
+
+int identify(Session* s) {
+    return settle(s, as_answered::identify(s));
+}
+
+int reset(Session* s) {
+    return settle(s, as_answered::reset(s));
+}
+
+int set_led(Session* s, int mode) {
+    return settle(s, as_answered::set_led(s, mode));
+}
+
+int raw(Session* s, const char* command, int length, char* reply) {
+    return settle(s, as_answered::raw(s, command, length, reply));
+}
+
 }  // namespace command
 }  // namespace tav
-
-using namespace tav;
-
-TAV_EXPORT int TAV_CheckTargetReady(void) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    char reply[kReplyBufferSize];
-    const int r = command::ping(call.session(), reply);
-    // The reader cleared the buffer and never fills its last byte, so the
-    // text ends inside it.
-    if (r == TAV_PING_FAILED) print_failed_reply(reply);
-    return r;
-}
-
-TAV_EXPORT int TAV_GetFirmwareVersion(char* version, unsigned int size) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return command::version(call.session(), false, version, size);
-}
-
-TAV_EXPORT int TAV_GetHardwareVersion(char* version, unsigned int size) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return command::version(call.session(), true, version, size);
-}
-
-TAV_EXPORT int TAV_IdentifyTarget(void) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return command::identify(call.session());
-}
-
-TAV_EXPORT int TAV_TargetReset(void) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return command::reset(call.session());
-}
-
-TAV_EXPORT int TAV_SetLedBlink(int mode) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return command::set_led(call.session(), mode);
-}
-
-TAV_EXPORT int TAV_CustomCommand(const char* command, int length, char* reply_out) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    char reply[kReplyBufferSize];
-    const int r = command::raw(call.session(), command, length, reply);
-    // The host gets the reply head whatever its status says, with zeros
-    // after the reply's newline.
-    if (r == 0 || r == TAV_CUSTOM_FAILED || r == TAV_BAD_STATUS) std::memcpy(reply_out, reply, kCustomReplyCopy);
-    return r;
-}

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "frame/call_frame.h"
 #include "session/session.h"
 #include "tav.h"
 
@@ -43,9 +42,32 @@ int finish(Session* s, char* reply, AnnouncedLength announced) {
 
 }  // namespace
 
+int settle(Session* s, int result) {
+    switch (result) {
+        case TAV_MALFORMED_REPLY:
+        case TAV_REPLY_INCOMPLETE:
+        case TAV_FIELD_TOO_LONG:
+        case TAV_BAD_STATUS:
+        case TAV_PING_NOT_PONG:
+        case TAV_FAILURE_WITHOUT_CODE:
+            note_misfit(s);
+            break;
+        default:
+            break;
+    }
+    return result;
+}
+
+void note_misfit(Session* s) {
+    if (s == nullptr) return;
+    s->resync_needed = true;
+    s->reply_misfit = true;
+}
+
 void begin_call(Session* s) {
     if (s == nullptr) return;
     s->failure_reply = false;
+    s->reply_misfit = false;
     s->board_code = 0;
     s->board_message[0] = '\0';
 }
@@ -62,7 +84,19 @@ int exchange(Session* s, int length, char* reply, WriterRule rule, AnnouncedLeng
         return r == TAV_WRITE_FAILED ? writer_result(r, rule) : r;
     }
     if (const int r = write(); r != 0) return writer_result(r, rule);
-    return finish(s, reply, announced);
+    const bool asked_pong = s != nullptr && s->expect_pong;
+    const bool checked = s != nullptr && s->checked;
+    if (checked) {
+        if (const int r = session_write_check(s); r != 0) return writer_result(r, rule);
+    }
+    if (const int r = finish(s, reply, announced); r != 0) return r;
+    // A PONG answers only a presence check: to anything else it is a copy,
+    // or a reply that belongs to an earlier check.
+    if (!asked_pong && reply_is_pong(reply)) {
+        note_misfit(s);
+        if (checked) return TAV_MALFORMED_REPLY;
+    }
+    return checked ? session_read_check(s) : 0;
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
-// GPIO exports: pin write, read and PWM, and the pin-mode ("v2") write, read
-// and configuration query.
+// GPIO: pin write, read and PWM, and the pin-mode ("v2") write, read and
+// configuration query.
 #include <cstdint>
 
 #include "commands/commands.h"
 #include "commands/exchange.h"
-#include "frame/call_frame.h"
-#include "frame/export.h"
 #include "protocol/protocol.h"
 #include "tav.h"
 #include "transport/transport.h"
@@ -142,7 +140,8 @@ CommandLine mode_line(const char* token, const char* keyword, char port, int pin
 
 }  // namespace
 
-namespace command {
+// The commands and what the board answered; command:: below settles each result.
+namespace as_answered {
 
 int gpio_write(Session* s, char port, int pin, unsigned char value, char* message) {
     if (!valid_port(port) || !valid_flag(value)) return TAV_BAD_ARGUMENT;
@@ -220,47 +219,34 @@ int gpio_get_config(Session* s, char port, int pin, unsigned char* mode_out, uns
     return 0;
 }
 
+}  // namespace as_answered
+
+namespace command {
+
+int gpio_write(Session* s, char port, int pin, unsigned char value, char* message) {
+    return settle(s, as_answered::gpio_write(s, port, pin, value, message));
+}
+
+int gpio_read(Session* s, char port, int pin, unsigned char* value_out, char* message) {
+    return settle(s, as_answered::gpio_read(s, port, pin, value_out, message));
+}
+
+int gpio_pwm(Session* s, unsigned char enable, char port, int pin, unsigned pwm_value1, unsigned pwm_value2,
+             char* message) {
+    return settle(s, as_answered::gpio_pwm(s, enable, port, pin, pwm_value1, pwm_value2, message));
+}
+
+int gpio_write_mode(Session* s, unsigned char mode, char port, int pin, unsigned char value) {
+    return settle(s, as_answered::gpio_write_mode(s, mode, port, pin, value));
+}
+
+int gpio_read_mode(Session* s, unsigned char mode, char port, int pin, unsigned char* value_out) {
+    return settle(s, as_answered::gpio_read_mode(s, mode, port, pin, value_out));
+}
+
+int gpio_get_config(Session* s, char port, int pin, unsigned char* mode_out, unsigned char* value_out) {
+    return settle(s, as_answered::gpio_get_config(s, port, pin, mode_out, value_out));
+}
+
 }  // namespace command
 }  // namespace tav
-
-using namespace tav;
-
-TAV_EXPORT int TAV_GpioWrite1(char port, int pin, unsigned char value, char* message) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return command::gpio_write(call.session(), port, pin, value, message);
-}
-
-TAV_EXPORT int TAV_GpioRead1(char port, int pin, unsigned char* value_out, char* message) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return command::gpio_read(call.session(), port, pin, value_out, message);
-}
-
-TAV_EXPORT int TAV_GpioPWM(unsigned char enable, char port, int pin, unsigned int pwm_value1,
-                           unsigned int pwm_value2, char* message) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return command::gpio_pwm(call.session(), enable, port, pin, pwm_value1, pwm_value2, message);
-}
-
-TAV_EXPORT int TAV_GpioWrite2(unsigned char mode, char port, int pin, unsigned char value) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return command::gpio_write_mode(call.session(), mode, port, pin, value);
-}
-
-TAV_EXPORT int TAV_GpioRead2(unsigned char mode, char port, int pin, unsigned char* value_out) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return command::gpio_read_mode(call.session(), mode, port, pin, value_out);
-}
-
-TAV_EXPORT int TAV_GpioGetConfig(char port, int pin, unsigned char* mode_out, unsigned char* value_out) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return command::gpio_get_config(call.session(), port, pin, mode_out, value_out);
-}
-
-// Kept for hosts that call it; it takes no part in the busy mark.
-TAV_EXPORT int TAV_GpioSetConfig(void) { return -1; }

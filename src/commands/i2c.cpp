@@ -1,12 +1,9 @@
-// I2C exports: bus scan, bus clock, and register reads and writes.
+// I2C: bus scan, bus clock, and register reads and writes.
 #include <cstdint>
 #include <cstring>
 
 #include "commands/commands.h"
 #include "commands/exchange.h"
-#include "frame/call_frame.h"
-#include "frame/export.h"
-#include "frame/state.h"
 #include "protocol/protocol.h"
 #include "tav.h"
 #include "transport/transport.h"
@@ -36,11 +33,6 @@ constexpr int kDataField = 32;
 
 // Scan reply: "<1|", a count byte N, "|", N address bytes, newline.
 constexpr int kScanReplyHead = 5;
-
-constexpr ExceptionCodes kReadExceptions{TAV_I2C_READ_RUNTIME_ERROR, TAV_I2C_READ_EXCEPTION,
-                                         TAV_I2C_READ_UNKNOWN_FAILURE};
-constexpr ExceptionCodes kWriteExceptions{TAV_I2C_WRITE_RUNTIME_ERROR, TAV_I2C_WRITE_EXCEPTION,
-                                          TAV_I2C_WRITE_UNKNOWN_FAILURE};
 
 enum class Form { text, block };
 
@@ -120,7 +112,10 @@ void text_head(CommandLine& line, const char* kind, int port, int device_address
 // gathered first so that a malformed reply stores nothing.
 // Every requested byte must have come as a number: a short reply stores
 // nothing rather than leave the host's buffer partly old.
-int store_text_read(const char* reply, unsigned length, unsigned char* data) {
+// Further numbers than asked for are read and dropped, and *extra set: the
+// reply was probably another command's.
+int store_text_read(const char* reply, unsigned length, unsigned char* data, bool* extra) {
+    *extra = false;
     if (reply[2] != '|') return length == 0 ? 0 : TAV_REPLY_INCOMPLETE;
     unsigned char values[kBlockFromLength];
     unsigned stored = 0;
@@ -131,6 +126,8 @@ int store_text_read(const char* reply, unsigned length, unsigned char* data) {
         if (stored < length) {
             if (!reply_field_has_digits(field)) return TAV_REPLY_INCOMPLETE;
             values[stored++] = static_cast<unsigned char>(reply_field_hex(field));
+        } else if (reply_field_has_digits(field)) {
+            *extra = true;
         }
         if (end >= kReplyBufferSize || reply[end] == '\n') break;
         p = end + 1;
@@ -157,7 +154,8 @@ int store_block_read(const char* reply, unsigned length, unsigned char* data) {
 
 }  // namespace
 
-namespace command {
+// The commands and what the board answered; command:: below settles each result.
+namespace as_answered {
 
 int i2c_read(Session* s, int port, int device_address, int register_address, int register_address_length,
              unsigned length, unsigned char* data, int data_width, char* message) {
@@ -196,7 +194,11 @@ int i2c_read(Session* s, int port, int device_address, int register_address, int
     bool success = false;
     if (const int r = reply_status(reply, &success); r != 0) return r;
     if (!success) return reply_read_failure(reply, kShortCodeField, message);
-    return form == Form::text ? store_text_read(reply, length, data) : store_block_read(reply, length, data);
+    if (form == Form::block) return store_block_read(reply, length, data);
+    bool extra = false;
+    const int r = store_text_read(reply, length, data, &extra);
+    if (extra) note_misfit(s);
+    return r;
 }
 
 int i2c_write(Session* s, int port, int device_address, int register_address, int register_address_length,
@@ -231,8 +233,6 @@ int i2c_write(Session* s, int port, int device_address, int register_address, in
     if (!success) return reply_read_failure(reply, kLongCodeField, message);
     return 0;
 }
-
-using namespace tav;
 
 int i2c_scan(Session* s, int port, unsigned char* count, unsigned char* addresses, int capacity, char* message) {
     CommandLine line;
@@ -279,48 +279,29 @@ int i2c_set_clock(Session* s, int port, int frequency, bool* answered) {
     return success ? 0 : reply_read_failure(reply, kShortCodeField, nullptr);
 }
 
+}  // namespace as_answered
+
+namespace command {
+
+int i2c_scan(Session* s, int port, unsigned char* count, unsigned char* addresses, int capacity, char* message) {
+    return settle(s, as_answered::i2c_scan(s, port, count, addresses, capacity, message));
+}
+
+int i2c_set_clock(Session* s, int port, int frequency, bool* answered) {
+    return settle(s, as_answered::i2c_set_clock(s, port, frequency, answered));
+}
+
+int i2c_read(Session* s, int port, int device_address, int register_address, int register_address_length,
+             unsigned length, unsigned char* data, int data_width, char* message) {
+    return settle(s, as_answered::i2c_read(s, port, device_address, register_address, register_address_length, length,
+                                        data, data_width, message));
+}
+
+int i2c_write(Session* s, int port, int device_address, int register_address, int register_address_length,
+              unsigned length, const unsigned char* data, int data_width, char* message) {
+    return settle(s, as_answered::i2c_write(s, port, device_address, register_address, register_address_length, length,
+                                         data, data_width, message));
+}
+
 }  // namespace command
 }  // namespace tav
-
-using namespace tav;
-
-TAV_EXPORT int TAV_I2cScanBus(int port, unsigned char* count, unsigned char* addresses, int capacity,
-                              char* message) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return command::i2c_scan(call.session(), port, count, addresses, capacity, message);
-}
-
-TAV_EXPORT int TAV_I2cGetFrequency(int /*port*/, int* frequency) {
-    *frequency = g_i2c_frequency.load(std::memory_order_relaxed);
-    return 0;
-}
-
-TAV_EXPORT int TAV_I2cSetFrequency(int port, int frequency) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    bool answered = false;
-    const int r = command::i2c_set_clock(call.session(), port, frequency, &answered);
-    if (answered) g_i2c_frequency.store(frequency, std::memory_order_relaxed);
-    return r;
-}
-
-TAV_EXPORT int TAV_I2cRead(int port, int device_address, int register_address, int register_address_length,
-                           unsigned int length, unsigned char* data, int data_width, char* message) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return contain_exceptions(kReadExceptions, [&] {
-        return command::i2c_read(call.session(), port, device_address, register_address,
-                                 register_address_length, length, data, data_width, message);
-    });
-}
-
-TAV_EXPORT int TAV_I2cWrite(int port, int device_address, int register_address, int register_address_length,
-                            unsigned int length, const unsigned char* data, int data_width, char* message) {
-    FlatCall call;
-    if (call.busy()) return TAV_BUSY;
-    return contain_exceptions(kWriteExceptions, [&] {
-        return command::i2c_write(call.session(), port, device_address, register_address,
-                                  register_address_length, length, data, data_width, message);
-    });
-}

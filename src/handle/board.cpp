@@ -9,11 +9,11 @@
 #include <new>
 #include <vector>
 
-#include "frame/call_frame.h"
-#include "frame/export.h"
-#include "frame/state.h"
+#include "commands/exchange.h"
+#include "export.h"
 #include "handle/handle.h"
 #include "session/board_lock.h"
+#include "transport/hid.h"
 #include "transport/transport.h"
 
 namespace tav {
@@ -51,29 +51,34 @@ std::size_t encode(std::uint32_t c, char* out, std::size_t room) {
     return n;
 }
 
-bool still_attached(const char* path) {
-    std::lock_guard hid(g_hid_mutex);
-    hid_device_info* devices = hid_enumerate(kVendorId, kProductId);
-    bool found = false;
-    for (const hid_device_info* d = devices; d != nullptr && !found; d = d->next) {
-        found = d->path != nullptr && std::strcmp(d->path, path) == 0;
-    }
-    hid_free_enumeration(devices);
-    return found;
-}
-
-void fill_info(const hid_device_info* d, tav_board_info& info) {
+void fill_info(const BoardRecord& d, tav_board_info& info) {
     info = tav_board_info{};
-    info.serial_cut = to_utf8(d->serial_number, info.serial, sizeof info.serial) ? 0 : 1;
-    std::snprintf(info.path, sizeof info.path, "%s", d->path != nullptr ? d->path : "");
-    to_utf8(d->manufacturer_string, info.manufacturer, sizeof info.manufacturer);
-    to_utf8(d->product_string, info.product, sizeof info.product);
-    info.release = d->release_number;
-    info.interface_number = d->interface_number;
+    info.serial_cut = to_utf8(d.serial, info.serial, sizeof info.serial) && !d.serial_cut ? 0 : 1;
+    std::snprintf(info.path, sizeof info.path, "%s", d.path);
+    to_utf8(d.manufacturer, info.manufacturer, sizeof info.manufacturer);
+    to_utf8(d.product, info.product, sizeof info.product);
+    info.release = d.release;
+    info.interface_number = d.interface_number;
 }
 
-// Opens the first board that matches the serial (or path; neither: the first
-// board), locks its node and makes it a handle.
+// The board an open asks for: the first in enumeration order whose serial
+// matches (any board when serial is null).
+struct Choice {
+    const char* serial;
+    bool found = false;
+    tav_board_info info{};
+};
+
+bool choose(const BoardRecord& record, void* context) {
+    auto& c = *static_cast<Choice*>(context);
+    fill_info(record, c.info);
+    c.found = c.serial == nullptr || (!c.info.serial_cut && std::strcmp(c.info.serial, c.serial) == 0);
+    return !c.found;
+}
+
+// Opens the first board that matches the serial (or the board at path, which
+// is asked of that node alone; neither: the first board), locks its node and
+// makes it a handle.
 int open_board(const char* serial, const char* path, tav_board** board) {
     if (board == nullptr) return TAV_EINVAL;
     *board = nullptr;
@@ -85,19 +90,19 @@ int open_board(const char* serial, const char* path, tav_board** board) {
     {
         std::lock_guard hid(g_hid_mutex);
         if (hid_init() < 0) return TAV_EHID;
-        hid_device_info* devices = hid_enumerate(kVendorId, kProductId);
-        bool found = false;
-        for (const hid_device_info* d = devices; d != nullptr && !found; d = d->next) {
-            tav_board_info info;
-            fill_info(d, info);
-            if (path != nullptr && std::strcmp(info.path, path) != 0) continue;
-            if (serial != nullptr && (info.serial_cut || std::strcmp(info.serial, serial) != 0)) continue;
-            std::memcpy(chosen, info.path, sizeof chosen);
-            std::memcpy(chosen_serial, info.serial, sizeof chosen_serial);
-            found = true;
+        Choice choice{serial};
+        if (path != nullptr) {
+            BoardRecord record;
+            if (describe_board_node(path, &record)) {
+                fill_info(record, choice.info);
+                choice.found = true;
+            }
+        } else {
+            enumerate_boards(choose, &choice);
         }
-        hid_free_enumeration(devices);
-        if (!found) return TAV_ENOBOARD;
+        if (!choice.found) return TAV_ENOBOARD;
+        std::memcpy(chosen, choice.info.path, sizeof chosen);
+        std::memcpy(chosen_serial, choice.info.serial, sizeof chosen_serial);
         lock = lock_board_node(chosen);
         if (lock.error != 0) {
             t_holder = lock.holder;
@@ -121,8 +126,7 @@ int open_board(const char* serial, const char* path, tav_board** board) {
     Session& s = opened->session;
     s.device = device;
     s.lock = lock;
-    s.flat = false;
-    // A program that had the board before may have left a command whose
+        // A program that had the board before may have left a command whose
     // reply is still on its way: the first exchange re-synchronises.
     s.resync_needed = true;
     std::memcpy(s.path, chosen, sizeof s.path);
@@ -191,7 +195,8 @@ HandleCall::~HandleCall() {
 
 int HandleCall::result(int flat) {
     Session& s = *session_;
-    if (flat == 0) return 0;
+    // A reply the flat API would still take something from is refused here.
+    if (flat == 0) return s.reply_misfit ? TAV_EPROTO : 0;
     if (s.failure_reply) return TAV_EBOARD;
     switch (flat) {
         case TAV_REPLY_TIMEOUT:
@@ -201,7 +206,7 @@ int HandleCall::result(int flat) {
         case TAV_READ_FAILED:
         case TAV_READ_NO_DEVICE:
         case TAV_NO_DEVICE:
-            s.dead = still_attached(s.path) ? TAV_EIO : TAV_EUNPLUGGED;
+            s.dead = board_attached(s.path) ? TAV_EIO : TAV_EUNPLUGGED;
             return s.dead;
         case TAV_BAD_ARGUMENT:
         case TAV_I2C_BAD_WIDTH:
@@ -229,13 +234,20 @@ TAV_EXPORT int tav_board_list(struct tav_board_info* out, int capacity) {
     if (capacity < 0 || (capacity > 0 && out == nullptr)) return TAV_EINVAL;
     std::lock_guard hid(g_hid_mutex);
     if (hid_init() < 0) return TAV_EHID;
-    hid_device_info* devices = hid_enumerate(kVendorId, kProductId);
-    int n = 0;
-    for (const hid_device_info* d = devices; d != nullptr; d = d->next, ++n) {
-        if (n < capacity) fill_info(d, out[n]);
-    }
-    hid_free_enumeration(devices);
-    return n;
+    struct Listing {
+        tav_board_info* out;
+        int capacity;
+        int n;
+    } listing{out, capacity, 0};
+    enumerate_boards(
+        [](const BoardRecord& record, void* context) {
+            auto& l = *static_cast<Listing*>(context);
+            if (l.n < l.capacity) fill_info(record, l.out[l.n]);
+            ++l.n;
+            return true;
+        },
+        &listing);
+    return listing.n;
 }
 
 TAV_EXPORT int tav_board_open(const char* serial, tav_board** board) { return open_board(serial, nullptr, board); }
@@ -306,6 +318,19 @@ TAV_EXPORT int tav_board_error(const tav_board* board, int* board_code, char* me
     if (board_code != nullptr) *board_code = s.board_code;
     if (message == nullptr) return 0;
     return copy_text(s.board_message, message, size);
+}
+
+TAV_EXPORT int tav_board_set_checked(tav_board* board, int on) {
+    HandleCall call(board);
+    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    call.session().checked = on != 0;
+    return 0;
+}
+
+TAV_EXPORT int tav_board_get_checked(const tav_board* board) {
+    HandleCall call(board);
+    if (call.error() == TAV_EINVAL) return TAV_EINVAL;
+    return call.session().checked ? 1 : 0;
 }
 
 TAV_EXPORT int tav_board_set_trace(tav_board* board, tav_trace_fn fn, void* context) {

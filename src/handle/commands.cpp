@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "frame/export.h"
+#include "export.h"
 #include "handle/handle.h"
 #include "transport/transport.h"
 
@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kVersionField = 31;
 constexpr unsigned kMaxAddress = 0x7F;
-constexpr unsigned kMaxRegisterLength = 4;
 constexpr unsigned kMaxPin = 0xFF;
 constexpr unsigned kMaxLedMode = 9;
 
@@ -25,8 +24,8 @@ char gpio_port(char port) {
 }
 
 bool valid_register(unsigned long reg, unsigned length) {
-    if (length > kMaxRegisterLength || reg > 0xFFFFFFFFul) return false;
-    return length == kMaxRegisterLength || reg < (1ul << (8 * length));
+    static_assert(TAV_I2C_MAX_REGISTER_LENGTH < sizeof(unsigned long), "the shift below must not overflow");
+    return length <= TAV_I2C_MAX_REGISTER_LENGTH && reg < (1ul << (8 * length));
 }
 
 bool valid_transfer(unsigned port, unsigned address, unsigned long reg, unsigned register_length) {
@@ -92,7 +91,11 @@ TAV_EXPORT int tav_raw(tav_board* board, const char* command, std::size_t length
     char text[kReplyBufferSize];
     const int flat = command::raw(&call.session(), command, static_cast<int>(length), text);
     if (flat == 0 || flat == TAV_CUSTOM_FAILED) {
-        const std::size_t n = strnlen(text, sizeof text);
+        // The reply line only; what the board's last report carried after
+        // its newline is not part of it.
+        const void* end = std::memchr(text, '\n', sizeof text);
+        const std::size_t n = end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - text) + 1
+                                             : strnlen(text, sizeof text);
         if (n + 1 > size) return TAV_ERANGE;
         std::memcpy(reply, text, n + 1);
         if (reply_length != nullptr) *reply_length = n;
@@ -144,10 +147,14 @@ TAV_EXPORT int tav_i2c_read(tav_board* board, unsigned port, unsigned address, u
     if (!valid_transfer(port, address, reg, register_length)) return TAV_EINVAL;
     HandleCall call(board, true);
     if (call.error() != 0) return call.error();
-    return call.result(command::i2c_read(&call.session(), static_cast<int>(port), static_cast<int>(address),
-                                         static_cast<int>(static_cast<std::uint32_t>(reg)),
-                                         static_cast<int>(register_length), static_cast<unsigned>(length), data,
-                                         8, nullptr));
+    // Only a read that succeeds whole reaches the caller's buffer.
+    unsigned char bytes[command::kMaxI2cRead];
+    const int r = call.result(command::i2c_read(&call.session(), static_cast<int>(port), static_cast<int>(address),
+                                                static_cast<int>(static_cast<std::uint32_t>(reg)),
+                                                static_cast<int>(register_length), static_cast<unsigned>(length),
+                                                bytes, 8, nullptr));
+    if (r == 0) std::memcpy(data, bytes, length);
+    return r;
 }
 
 TAV_EXPORT int tav_i2c_write(tav_board* board, unsigned port, unsigned address, unsigned long reg,

@@ -20,19 +20,40 @@ inline constexpr int kBoardMessageSize = 4096;
 inline constexpr int kSessionTextSize = 256;
 inline constexpr int kI2cPorts = 256;
 
+struct Session;
+
+// What a flat API board does differently from a handle, supplied by the flat
+// API: its process-wide settings, the times it keeps, and the close of its
+// current device. The core reads them through the session and knows nothing
+// else of that API.
+struct FlatRules {
+    bool (*verbose)();                   // print the flat diagnostics
+    unsigned (*reply_timeout_ms)();      // the process-wide reply timeout; 0: none
+    int (*poll_budget)();                // empty polls a report may take
+    void (*note_write_start)(std::int64_t counter);
+    void (*note_reply_end)(std::int64_t counter);
+    void (*close_current)();             // a report write failed
+};
+
 struct Session {
     hid_device* device = nullptr;
     NodeLock lock;  // the exclusive lock on the board's node
-    // A flat API board polls and sleeps (its poll budget and its waiting
-    // diagnostics count polls), prints the flat diagnostics, uses the
-    // process-wide reply timeout, and is closed by a failed write. A handle
-    // blocks in the HID layer until a report or the deadline.
-    bool flat = false;
+    // Set for a flat API board, which polls and sleeps (its poll budget and
+    // its waiting diagnostics count polls), prints the flat diagnostics, uses
+    // the process-wide reply timeout, and is closed by a failed write. A
+    // handle (null here) blocks in the HID layer until a report or the deadline.
+    const FlatRules* flat = nullptr;
     // The handle API's reply timeout; flat sessions use the process-wide one.
     unsigned timeout_ms = TAV_DEFAULT_TIMEOUT_MS;
 
-    // The last exchange did not end cleanly: replies of it may still come,
-    // so the next exchange re-synchronises first.
+    // Each command is followed by a presence check, and exactly its reply
+    // may come before the PONG: a reply that is not provably this command's
+    // fails the call rather than pass as its answer.
+    bool checked = false;
+
+    // The last exchange did not end cleanly, or its reply did not fit its
+    // command: replies of it may still come, so the next exchange
+    // re-synchronises first.
     bool resync_needed = false;
     // Presence checks whose PONG has not been seen yet; the stream is in step
     // once all of them have been answered.
@@ -48,6 +69,13 @@ struct Session {
     // A handle whose I/O failed stays failed: TAV_EIO or TAV_EUNPLUGGED.
     int dead = 0;
 
+    // A flat board closed from inside a command on its own thread (a signal
+    // handler): the device, hidden from the command, closed when it unwinds.
+    hid_device* close_deferred = nullptr;
+
+    // The last call's reply did not fit its command (even when the flat API
+    // still takes what it can of it).
+    bool reply_misfit = false;
     // The failure reply of the last call, when it ended with one.
     bool failure_reply = false;
     int board_code = 0;

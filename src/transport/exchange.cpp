@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/state.h"
 #include "platform/platform.h"
 #include "session/session.h"
 #include "tav.h"
@@ -61,9 +60,9 @@ std::int64_t earlier(std::int64_t a, std::int64_t b) {
     return a < b ? a : b;
 }
 
-unsigned timeout_of(const Session& s) {
-    return s.flat ? g_reply_timeout_ms.load(std::memory_order_relaxed) : s.timeout_ms;
-}
+unsigned timeout_of(const Session& s) { return s.flat != nullptr ? s.flat->reply_timeout_ms() : s.timeout_ms; }
+
+bool flat_verbose(const Session& s) { return s.flat != nullptr && s.flat->verbose(); }
 
 void trace(const Session& s, int direction, const unsigned char* report, int length) {
     if (s.trace != nullptr) s.trace(s.trace_context, direction, report, static_cast<std::size_t>(length));
@@ -72,12 +71,9 @@ void trace(const Session& s, int direction, const unsigned char* report, int len
 // The process-wide times belong to the flat API; handles on other threads
 // keep their own.
 void start_timing(Session* s) {
-    const std::int64_t now = platform::counter_now();
-    if (s == nullptr || s->flat) {
-        if (g_perf_frequency == 0) g_perf_frequency = platform::counter_frequency();
-        g_write_start_time = now;
-    }
-    if (s != nullptr) s->write_start = now;
+    if (s == nullptr) return;
+    s->write_start = platform::counter_now();
+    if (s->flat != nullptr) s->flat->note_write_start(s->write_start);
 }
 
 int write_report(Session& s, const unsigned char* report) {
@@ -85,22 +81,27 @@ int write_report(Session& s, const unsigned char* report) {
     return hid_write(s.device, report, kReportSize);
 }
 
-const wchar_t* error_text_of(const Session* s) {
+}  // namespace
+
+const wchar_t* session_error_text(const Session* s) {
     if (s == nullptr || s->device == nullptr) return L"ERR";
     const wchar_t* text = hid_error(s->device);
     return text != nullptr ? text : L"";
 }
 
+namespace {
+
 // A report write failed. A flat session's device is closed (it is the
 // current one) and must not be touched afterwards; a handle stays open but
 // dead until it is closed.
 int write_failed(Session* s) {
-    if (s == nullptr || s->flat) {
-        if (verbose()) {
+    if (s == nullptr) return TAV_WRITE_FAILED;
+    if (s->flat != nullptr) {
+        if (s->flat->verbose()) {
             std::printf("Unable to write via hid\n");
-            std::printf("Error: %ls\n", error_text_of(s));
+            std::printf("Error: %ls\n", session_error_text(s));
         }
-        usbhid_close_current();
+        s->flat->close_current();
     } else {
         s->dead = TAV_EIO;
     }
@@ -123,11 +124,11 @@ unsigned char sequence_byte(int k, int n) {
 int next_report(Session& s, unsigned char* input, int* length, std::int64_t deadline, bool diagnostics) {
     std::memset(input, 0, kInputBufferSize);
     int empty_polls = 0;
-    int budget = g_poll_budget;
+    int budget = s.flat != nullptr ? s.flat->poll_budget() : 0;
     for (;;) {
         if (s.device == nullptr) return TAV_READ_NO_DEVICE;
         int wait_ms = -1;
-        if (s.flat) wait_ms = empty_polls < kShortWaits ? kFirstWaitMs : kLongWaitMs;
+        if (s.flat != nullptr) wait_ms = empty_polls < kShortWaits ? kFirstWaitMs : kLongWaitMs;
         if (deadline != 0) {
             const int left = milliseconds_until(deadline);
             if (left == 0) return TAV_REPLY_TIMEOUT;
@@ -135,17 +136,17 @@ int next_report(Session& s, unsigned char* input, int* length, std::int64_t dead
         }
         const int r = hid_read_timeout(s.device, input, kInputBufferSize, wait_ms);
         if (r == 0) {
-            if (!s.flat) continue;
+            if (s.flat == nullptr) continue;
             ++empty_polls;
             if (--budget == 0) return TAV_REPLY_TIMEOUT;
-            if (diagnostics && empty_polls >= kWaitingNoticeAt && verbose()) {
+            if (diagnostics && empty_polls >= kWaitingNoticeAt && s.flat->verbose()) {
                 std::printf(empty_polls == kWaitingNoticeAt ? "read waiting... " : ".");
             }
             continue;
         }
         if (r < 0) {
             if (errno == EINTR) continue;
-            if (diagnostics && s.flat && verbose()) std::printf("Unable to read() HID target\n");
+            if (diagnostics && flat_verbose(s)) std::printf("Unable to read() HID target\n");
             return TAV_READ_FAILED;
         }
         *length = r;
@@ -157,7 +158,7 @@ int next_report(Session& s, unsigned char* input, int* length, std::int64_t dead
 
 void print_reply_time(const Session& s) {
     const float elapsed_ms = static_cast<float>(s.reply_end - s.write_start) * 1000.0f /
-                             static_cast<float>(g_perf_frequency);
+                             static_cast<float>(platform::counter_frequency());
     std::printf("\t");
     std::printf("USB Wait time (ms): %f\n", static_cast<double>(elapsed_ms));
 }
@@ -175,25 +176,54 @@ int abandon(Session& s, int result) {
     return result;
 }
 
-// Sends a presence check and drops every report up to and including the
-// PONGs owed to the stream and its own.
-int resync(Session& s) {
-    if (s.pongs_outstanding > 0 && s.last_report_at != 0 &&
-        platform::counter_now() - s.last_report_at >= static_cast<std::int64_t>(kQuietMs) * counts_per_ms()) {
-        // Silence longer than any exchange: the PONGs owed were lost.
-        s.pongs_outstanding = 0;
-    }
-    const unsigned timeout = timeout_of(s);
-    const std::int64_t deadline = deadline_after(timeout != 0 ? timeout : kResyncWindowMs);
+int write_ping(Session& s) {
+    if (s.device == nullptr) return write_failed(&s);
     unsigned char report[kReportSize] = {kReportId};
     std::memcpy(report + 1, kPing, sizeof kPing - 1);
     if (write_report(s, report) < 0) return write_failed(&s);
     ++s.pongs_outstanding;
+    return 0;
+}
+
+bool quiet_for(const Session& s, std::int64_t now) {
+    return s.last_report_at != 0 && now - s.last_report_at >= static_cast<std::int64_t>(kQuietMs) * counts_per_ms();
+}
+
+// Sends a presence check and drops every report up to and including the
+// PONGs owed to the stream and its own. The handle's timeout bounds it (none
+// when the timeout is 0); a flat board without a timeout gets a fixed window.
+int resync(Session& s) {
+    if (s.pongs_outstanding > 0 && quiet_for(s, platform::counter_now())) {
+        // Silence longer than any exchange: the PONGs owed were lost.
+        s.pongs_outstanding = 0;
+    }
+    const unsigned timeout = timeout_of(s);
+    std::int64_t deadline = 0;
+    if (timeout != 0) {
+        deadline = deadline_after(timeout);
+    } else if (s.flat != nullptr) {
+        deadline = deadline_after(kResyncWindowMs);
+    }
+    if (const int r = write_ping(s); r != 0) return r;
     unsigned char input[kInputBufferSize];
+    bool pong_seen = false;
     for (;;) {
+        // The board answers in order, so this presence check's PONG is the
+        // last to come, right behind the owed ones. Once a PONG has come and
+        // the board then stays silent, no PONG is still on its way: the count
+        // held one that was lost or taken inside another reply.
+        const std::int64_t quiet = pong_seen ? s.last_report_at + kDrainWindowMs * counts_per_ms() : 0;
         int length = 0;
-        if (const int r = next_report(s, input, &length, deadline, false); r != 0) return r;
-        if (is_pong(input, length) && --s.pongs_outstanding == 0) {
+        const int r = next_report(s, input, &length, earlier(deadline, quiet), false);
+        if (r == TAV_REPLY_TIMEOUT && quiet != 0 && earlier(deadline, quiet) == quiet) {
+            s.pongs_outstanding = 0;
+            s.resync_needed = false;
+            return 0;
+        }
+        if (r != 0) return r;
+        if (!is_pong(input, length)) continue;
+        pong_seen = true;
+        if (--s.pongs_outstanding == 0) {
             s.resync_needed = false;
             return 0;
         }
@@ -208,7 +238,8 @@ namespace {
 // whatever sent it may send more: the stream needs re-synchronising.
 void drop_waiting_input(Session& s) {
     unsigned char input[kInputBufferSize];
-    for (int i = 0; i < kMaxDrainedReports; ++i) {
+    // The device may go during the drain (a flat close from a signal handler).
+    for (int i = 0; i < kMaxDrainedReports && s.device != nullptr; ++i) {
         const int r = hid_read_timeout(s.device, input, sizeof input, 0);
         if (r < 0 && errno == EINTR) continue;
         // A failing device is the command's own read to report.
@@ -254,7 +285,7 @@ int session_write_text(Session* s, const char* text, int length) {
         std::memcpy(report + 1, text + offset, static_cast<std::size_t>(chunk));
         const int written = write_report(*s, report);
         if (written < 0) return write_failed(s);
-        if (s->flat && verbose()) std::printf("Sent %d bytes\n", written);
+        if (flat_verbose(*s)) std::printf("Sent %d bytes\n", written);
     }
     return 0;
 }
@@ -275,8 +306,33 @@ int session_write_block(Session* s, const unsigned char* block, int length) {
         report[kReportSize - 1] = sequence_byte(k, n);
         const int written = write_report(*s, report);
         if (written < 0) return write_failed(s);
-        if (s->flat && verbose()) std::printf("Sent %d bytes\n", written);
+        if (flat_verbose(*s)) std::printf("Sent %d bytes\n", written);
     }
+    return 0;
+}
+
+int session_write_check(Session* s) {
+    if (s == nullptr || s->device == nullptr) return write_failed(s);
+    return write_ping(*s);
+}
+
+int session_read_check(Session* s) {
+    if (s == nullptr) return TAV_READ_NO_DEVICE;
+    const unsigned timeout = timeout_of(*s);
+    const std::int64_t deadline = timeout != 0 ? deadline_after(timeout) : 0;
+    unsigned char input[kInputBufferSize];
+    int length = 0;
+    if (const int r = next_report(*s, input, &length, deadline, false); r != 0) {
+        s->resync_needed = true;
+        return r;
+    }
+    if (!is_pong(input, length)) {
+        // A report between the reply and the PONG: the reply may have been
+        // another command's, and this command's is still to come.
+        s->resync_needed = true;
+        return TAV_MALFORMED_REPLY;
+    }
+    --s->pongs_outstanding;
     return 0;
 }
 
@@ -304,7 +360,7 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
         const bool ends = holds_newline(input, length);
         if (length != kReportSize) return abandon(*s, TAV_BAD_REPORT_LENGTH);
         s->reply_end = platform::counter_now();
-        if (s->flat) g_reply_end_time = s->reply_end;
+        if (s->flat != nullptr) s->flat->note_reply_end(s->reply_end);
         if (input[0] != kReportId) return abandon(*s, TAV_BAD_REPORT_ID);
         if (accepted == 0 && input[1] != '<') return abandon(*s, TAV_BAD_REPLY_START);
         if (accepted < kReplyReports) {
@@ -320,22 +376,8 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
     }
     s->expect_pong = false;
     if (dropped) return TAV_REPLY_TOO_LONG;
-    if (s->flat && verbose()) print_reply_time(*s);
+    if (flat_verbose(*s)) print_reply_time(*s);
     return 0;
-}
-
-// The flat API's transport, on the current device.
-
-int usbhid_write_command(const char* text, int length) { return session_write_text(current_session(), text, length); }
-
-int usbhid_write_block(const unsigned char* block, int length) {
-    return session_write_block(current_session(), block, length);
-}
-
-const wchar_t* usbhid_error_text() { return error_text_of(current_session()); }
-
-int usbhid_read_response(char* reply, AnnouncedLength announced_length) {
-    return session_read_reply(current_session(), reply, announced_length);
 }
 
 }  // namespace tav

@@ -1,5 +1,4 @@
-// Carrying commands and replies between a session and its board, and the
-// flat API's connection of the current device.
+// Carrying commands and replies between a session and its board.
 #pragma once
 
 #include <cstddef>
@@ -39,8 +38,9 @@ inline constexpr int kQuietMs = 5000;
 // reply is plain text that ends at its newline.
 using AnnouncedLength = int (*)(const char* reply);
 
-// Session transport, for both APIs. A null session is the flat API without
-// a current device. Results are the flat API's transport codes.
+// Session transport, for both APIs. Results are the flat API's transport
+// codes; a session without a device (the flat API's when none is current)
+// fails in the writer or the reader.
 //
 // Before a command is written: drops every report already waiting, and
 // after an exchange that did not end cleanly (or when stray input was
@@ -59,18 +59,15 @@ int session_write_block(Session* s, const unsigned char* block, int length);
 // reply timeout bounds the whole reply.
 int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length = nullptr);
 
-// The flat API's view: the session of g_current_device, or null.
-Session* current_session();
+// Checked mode: the presence check written right after a command, owed
+// until its PONG is seen; and the report after the command's reply, which
+// must be that PONG. 0; the writer's or the reader's code; TAV_MALFORMED_REPLY
+// for any other report (the stream is then re-synchronised before the next
+// command).
+int session_write_check(Session* s);
+int session_read_check(Session* s);
 
-// Connection of the flat API (discovery and connection exports live beside).
-int usbhid_open(const wchar_t* serial);
-int usbhid_close(hid_device* device);
-int usbhid_close_current();
-
-// The flat transport operations on the current device.
-int usbhid_write_command(const char* text, int length);
-int usbhid_write_block(const unsigned char* block, int length);
-const wchar_t* usbhid_error_text();
-int usbhid_read_response(char* reply, AnnouncedLength announced_length = nullptr);
+// The HID layer's text for the session's last error; "ERR" without a device.
+const wchar_t* session_error_text(const Session* s);
 
 }  // namespace tav

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks that libtav.so exports exactly the functions that its headers
 # declare (tav.h and the handle API's tav_board.h), that the flat API is in
-# version node TAV_1 and the handle API in TAV_1.2, and that it links
+# version node TAV_1 and the handle API in TAV_1.2 and later nodes, and that it links
 # hidapi's hidraw backend dynamically.
 set -eu
 lib=$1
@@ -21,9 +21,9 @@ fi
 echo "$(printf '%s\n' "$actual" | wc -l) exports match the headers"
 
 versions=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWDdBbRr]$/ && $3 ~ /@/ {print $3}')
-if printf '%s\n' "$versions" | grep -Ev '^(TAV_[A-Za-z0-9_]*|Set_HID_GlobalVerbose)@@TAV_1$|^tav_[a-z0-9_]*@@TAV_1\.2$|@@TAV_1(\.2)?$' | grep -q .; then
+if printf '%s\n' "$versions" | grep -Ev '^(TAV_[A-Za-z0-9_]*|Set_HID_GlobalVerbose)@@TAV_1$|^tav_[a-z0-9_]*@@TAV_1\.[23]$|^TAV_1(\.[23])?@@TAV_1(\.[23])?$' | grep -q .; then
     echo "exports in the wrong version node:"
-    printf '%s\n' "$versions" | grep -Ev '^(TAV_[A-Za-z0-9_]*|Set_HID_GlobalVerbose)@@TAV_1$|^tav_[a-z0-9_]*@@TAV_1\.2$|^TAV_1(\.2)?@@TAV_1(\.2)?$'
+    printf '%s\n' "$versions" | grep -Ev '^(TAV_[A-Za-z0-9_]*|Set_HID_GlobalVerbose)@@TAV_1$|^tav_[a-z0-9_]*@@TAV_1\.[23]$|^TAV_1(\.[23])?@@TAV_1(\.[23])?$'
     exit 1
 fi
 

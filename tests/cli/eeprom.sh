@@ -14,35 +14,36 @@ while [ "$i" -lt 256 ]; do octal="$octal\\$(printf '%03o' "$i")"; i=$((i + 1)); 
 printf "$octal" >"$scratch/image"
 helper head -c 20 "$scratch/image" >"$scratch/short"
 
-run eeprom write 0 0x50 -i "$scratch/image"
+run eeprom write 0 0x50 -d "$scratch/image"
 expect_status 0
 expect_out ""
 run eeprom read 0 0x50 -o "$scratch/back"
 expect_status 0
 helper cmp -s "$scratch/image" "$scratch/back" || fail "the EEPROM read back differs from the image"
-run eeprom verify 0 80 -i "$scratch/image"
+run eeprom verify 0 80 -d "$scratch/image"
 expect_status 0
 run eeprom read 0 0x50
-expect_out_has "f0: f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff    ................"
+expect_out_has "70: 70 71 72 73 74 75 76 77 78 79 7a 7b 7c 7d 7e 7f    pqrstuvwxyz{|}~?"
+expect_out_has "f0: f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff    ???????????????."
 
 # A byte changed behind the image's back: the offset and both values.
 run i2c write 0 0x50 0x10 0
-run eeprom verify 0 0x50 -i "$scratch/image"
+run eeprom verify 0 0x50 -d "$scratch/image"
 expect_status 1
 expect_err_has "verify failed: 1 of 256 bytes differ from '$scratch/image': 0x0010 (file 0x10, EEPROM 0x00)"
 
 # Two devices of 256 bytes as one 512-byte part with 1 address byte: the
 # second half lands at the next device address.
 cat "$scratch/image" "$scratch/image" >"$scratch/double"
-run eeprom write 0 0x54 --size 512 -i "$scratch/double"
+run eeprom write 0 0x54 --size 512 -d "$scratch/double"
 expect_status 0
-run i2c read 0 0x55 0xfe 2 -r
+run i2c read 0 0x55 0xfe 2 -x
 expect_out "0xfe 0xff"
 
 # The 4 KiB EEPROM takes 2 address bytes by default from its size on.
-run eeprom write 0 0x51 --size 4096 -i "$scratch/image"
+run eeprom write 0 0x51 --size 4096 -d "$scratch/image"
 expect_status 0
-run i2c read 0 0x51 0x00fe 2 --reg-len 2 -r
+run i2c read 0 0x51 0x00fe 2 --reg-len 2 -x
 expect_out "0xfe 0xff"
 
 # Each page is its own write, split at page boundaries (8 bytes by
@@ -52,19 +53,36 @@ count_writes() {
     printf '%s\n' "$err" | grep -c -e "sent:.*|>I|0|W|" -e "sent:     01 3e 42 02 " || true
 }
 if trace_available; then
-    run -v eeprom write 0 0x50 -i "$scratch/short"
+    run -vv eeprom write 0 0x50 -d "$scratch/short"
     expect_status 0
     [ "$(count_writes)" -eq 3 ] || fail "$(count_writes) writes, expected 3"
-    run -v eeprom write 0 0x50 --page 16 --no-verify -i "$scratch/short"
+    run -vv eeprom write 0 0x50 --page 16 --no-verify -d "$scratch/short"
     expect_status 0
     [ "$(count_writes)" -eq 2 ] || fail "$(count_writes) writes with 16-byte pages, expected 2"
-else
-    echo "SKIP: the library does not trace reports yet"
 fi
 
+# -v on a whole 256-byte write: one short line per exchange (32 page writes,
+# each with its acknowledge poll, and the read-back), no report dumps.
+run -v eeprom write 0 0x50 -d "$scratch/image"
+expect_status 0
+expect_err_has "tav: i2c 0: msg 0: addr 0x50, write, len 9, buf 0x00 0x00 0x01 0x02 0x03 0x04 0x05 0x06 0x07"
+expect_err_has "tav: i2c 0: msg 0: addr 0x50, write, len 1, buf 0xf8; msg 1: addr 0x50, read, len 1, buf 0xf8"
+expect_err_has "tav: i2c 0: msg 0: addr 0x50, write, len 1, buf 0x00; msg 1: addr 0x50, read, len 256, buf 0x00 0x01 0x02 0x03 0x04 0x05 0x06 0x07 0x08 0x09 0x0a 0x0b 0x0c 0x0d 0x0e 0x0f ... (240 more)"
+expect_err_lacks "sent:"
+lines=$(printf '%s\n' "$err" | grep -c "^tav: i2c 0: ")
+[ "$lines" -eq 65 ] || fail "$lines exchange lines, expected 65"
+widest=$(printf '%s\n' "$err" | awk '{ if (length($0) > w) w = length($0) } END { print w }')
+[ "$widest" -le 200 ] || fail "a line of $widest characters"
+
 # A part that never acknowledges: the write fails with a sentence.
-run eeprom write 0 0x33 -i "$scratch/short"
+run eeprom write 0 0x33 -d "$scratch/short"
 expect_status 1
-expect_err_has "writing at 0x0000: board error 0x05: no device at address"
+expect_err_has "tav: eeprom write 0 0x33: writing at 0x0000 (device 0x33, register 0x00): board error 0x05: no device at address"
+expect_err_lacks "geometry"
+
+# A geometry that does not fit the part: the board's refusal, and a hint.
+run eeprom read 0 0x50 --size 65537
+expect_status 1
+expect_err_has "tav: eeprom read 0 0x50: reading at 0x0000 (device 0x50, register 0x0000): board error 0x06: register out of range; is the geometry right? --size 65537 takes 2 address bytes and devices 0x50 to 0x51"
 
 finish

@@ -69,15 +69,16 @@ expect_status 0
 expect_json "d == {'port': 0, 'address': 80, 'register': 16, 'register_length': 1, 'data': [72, 101, 108, 108]}"
 
 # Rows are aligned to 16 and labelled with the register; cells outside the
-# read stay blank; the text column shows '.' for what is not printable.
+# read stay blank; the text column is i2cdump's: '.' for 0x00 and 0xff, '?'
+# for the other bytes that do not print.
 run i2c read 0 0x50 0x0e 0x22
 expect_status 0
 expect_err_empty
 first_row="00: $(printf '%42s' '')ff ff    $(printf '%14s' '').."
 expect_out "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef
 $first_row
-10: 48 65 6c 6c 6f 00 7f 0a ff 20 ff ff 01 02 03 04    Hello.... ......
-20: 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14    ................"
+10: 48 65 6c 6c 6f 00 7f 0a ff 20 ff ff 01 02 03 04    Hello.??. ..????
+20: 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14    ????????????????"
 
 # The 4 KiB EEPROM (2-byte registers): a long read in one piece; a read
 # with no register bytes continues where the last transfer ended.
@@ -91,8 +92,8 @@ case "$out" in *" 0xaa 0xbb") ;; *) fail "the last two bytes are not 0xaa 0xbb" 
 run i2c read 0 0x51 0x0ff0 16 --reg-len 2
 expect_status 0
 expect_out_has "0ff0: ff ff ff ff ff ff ff ff ff ff ff ff ff ff aa bb"
-run i2c read 0 0x50 0x10 2 -r
-run i2c read 0 0x50 0 2 -r --reg-len 0
+run i2c read 0 0x50 0x10 2 -x
+run i2c read 0 0x50 0 2 -x --reg-len 0
 expect_status 0
 expect_out "0x6c 0x6c"
 
@@ -118,9 +119,75 @@ w4@0x51 0x01 0x00 0x33 0x44 -l 2|
 w2@0x51 0x01 0x00 r2|0x33 0x44
 CASES
 
-# Files: -o writes the raw bytes, -i sends a file's bytes.
+# i2c-tools habits: i2cget's one byte by default and its word mode, -y
+# ignored, i2cset's -m (read-modify-write) and -r (read-back), and
+# i2ctransfer's suffixes that fill a message.
+# arguments | what is printed
+while IFS='|' read -r arguments printed; do
+    [ -n "$arguments" ] || continue
+    # shellcheck disable=SC2086
+    run $arguments
+    expect_status 0
+    expect_out "$printed"
+done <<'CASES'
+i2c read 0 0x50 0x10|0x48
+i2c read -y 0 0x50 0x11 1|0x65
+i2c read -w 0 0x50 0x10|0x6548
+i2c read --word 0 0x50 0x10 2|0x6548
+i2c read -w --json 0 0x50 0x10|{"port":0,"address":80,"register":16,"register_length":1,"data":[72,101],"word":25928}
+i2c write 0 0x50 0x60 0xa5|
+i2c write -m 0x0f 0 0x50 0x60 0x3c|
+i2c read 0 0x50 0x60|0xac
+i2c write -r 0 0x50 0x61 0x42|Value 0x42 written, readback matched
+i2c write -m 0xf0 -r 0 0x50 0x61 0x17|Value 0x12 written, readback matched
+i2c write -r 0 0x50 0x62 1 2 3|3 bytes written, readback matched
+i2c transfer 0 w5@0x50 0x70 0x01+|
+i2c read -x 0 0x50 0x70 4|0x01 0x02 0x03 0x04
+i2c transfer 0 w4@0x50 0x70 0xaa=|
+i2c read -x 0 0x50 0x70 4|0xaa 0xaa 0xaa 0x04
+i2c transfer 0 w17@0x50 0x70 0xff-|
+i2c transfer 0 w1@0x50 0x7e r4|0xf1 0xf0 0xff 0xff
+i2c transfer 0 w4@0x50 0x80 0xfe+|
+i2c read -x 0 0x50 0x80 3|0xfe 0xff 0x00
+CASES
+
+# The sensor's identity register (0x0f, 0x5a) ignores writes: i2cset's
+# warning, and a failure.
+run i2c write -r 0 0x68 0x0f 0x42
+expect_status 1
+expect_out ""
+expect_err_has "tav: i2c write 0 0x68 0x0f: Warning - data mismatch - wrote 0x42, read back 0x5a"
+run i2c write -r 0 0x68 0x0e 1 2 3
+expect_status 1
+expect_err_has "Warning - data mismatch - wrote 0x02, read back 0x5a (byte 2 of 3)"
+run i2c write -r 0 0x23 0x0f 0x42
+expect_status 1
+expect_err_has "tav: i2c write 0 0x23 0x0f: board error 0x05"
+run i2c write -m 0x0f 0 0x23 0x0f 0x42
+expect_status 1
+expect_err_has "tav: i2c write 0 0x23 0x0f: Error: Failed to read old value: board error 0x05"
+
+# -v tells each exchange as i2ctransfer -v tells its messages.
+run -v i2c transfer 0 w1@0x50 0x10 r4
+expect_status 0
+expect_out "0x48 0x65 0x6c 0x6c"
+expect_err_has "tav: i2c 0: msg 0: addr 0x50, write, len 1, buf 0x10; msg 1: addr 0x50, read, len 4, buf 0x48 0x65 0x6c 0x6c"
+run -v i2c read 0 0x50 0 2 -l 0 --raw
+expect_err_has "tav: i2c 0: msg 0: addr 0x50, read, len 2, buf"
+run -v i2c write 0 0x51 0x0ffe --reg-len 2 0xaa 0xbb
+expect_err_has "tav: i2c 0: msg 0: addr 0x51, write, len 4, buf 0x0f 0xfe 0xaa 0xbb"
+run -v i2c read 0 0x23 0x10 4
+expect_err_has "tav: i2c 0: msg 0: addr 0x23, write, len 1, buf 0x10; msg 1: addr 0x23, read, len 4: failed: board error 0x05: no device at address"
+run -v i2c scan 0
+expect_err_has "tav: i2c 0: scan: 0x50 0x51 0x68"
+run -v gpio write B 9 1
+expect_err_has "tav: gpio B9: write 1"
+run -v gpio config B 9
+expect_err_has "tav: gpio B9: config: mode out1 (10), value 1"
+
+# Files: -o writes the raw bytes, -d sends a file's bytes.
 printf 'TAV image\n' >"$scratch/image"
-run i2c write 0 0x50 0x80 -i "$scratch/image"
+run i2c write 0 0x50 0x80 -d "$scratch/image"
 expect_status 0
 run i2c read 0 0x50 0x80 10 -o "$scratch/back"
 expect_status 0
@@ -129,29 +196,63 @@ helper cmp -s "$scratch/image" "$scratch/back" || fail "the file read back diffe
 run i2c read 0 0x50 0x80 3 -o -
 expect_out "TAV"
 
-# Failures: the board's code and message, and a failure status, for the
-# text and the block forms; a clock nobody set is not made up.
-for length in 4 64; do
-    run i2c read 0 0x23 0 "$length"
+# Data that cannot be written to standard output is a failure, never lost
+# in silence.
+while read -r arguments; do
+    [ -n "$arguments" ] || continue
+    # shellcheck disable=SC2086
+    run_full $arguments
     expect_status 1
-    expect_err_has "tav: board error 0x05: no device at address"
+    expect_err_has "tav: cannot write standard output: No space left on device"
+done <<'CASES'
+i2c read 0 0x50 0 16
+i2c read 0 0x50 0 4 -o -
+eeprom read 0 0x50
+list --json
+list
+version
+ping
+i2c scan 0
+gpio get A1
+raw >P
+--help
+i2c read --help
+i2c help
+CASES
+
+# Failures: what failed, then the board's code and message, and a failure
+# status, for the text and the block forms.
+# arguments | the message
+while IFS='|' read -r arguments expected; do
+    [ -n "$arguments" ] || continue
+    # shellcheck disable=SC2086
+    run $arguments
+    expect_status 1
+    expect_err_has "$expected"
     expect_out ""
-done
-run i2c write 0 0x23 0 1
-expect_status 1
-expect_err_has "tav: board error 0x05: no device at address"
-run i2c scan 7
-expect_status 1
-expect_err_has "tav: board error 0x03: no such port"
-run i2c speed 0 5M
-expect_status 1
-expect_err_has "tav: board error 0x09"
+done <<'CASES'
+i2c read 0 0x23 0x10 4|tav: i2c read 0 0x23 0x10: board error 0x05: no device at address
+i2c read 0 0x23 0 64|tav: i2c read 0 0x23 0x00: board error 0x05: no device at address
+i2c read 0 0x23 0 4 -l 0|tav: i2c read 0 0x23: board error 0x05
+i2c read 0 0x23 0x10 4 -l 2|tav: i2c read 0 0x23 0x0010: board error 0x05
+i2c write 0 0x23 0 1|tav: i2c write 0 0x23 0x00: board error 0x05: no device at address
+i2c transfer 0 w1@0x23 0x10 r2|tav: i2c transfer 0 0x23 0x10: board error 0x05
+i2c scan 7|tav: i2c scan 7: board error 0x03: no such port
+i2c speed 0 5M|tav: i2c speed 0 5000000: board error 0x09
+gpio read A 200|tav: gpio read A200: board error 0x04: no such pin
+gpio get A1 A200|tav: gpio get A200: board error 0x04: no such pin
+gpio mode A 200 in1|tav: gpio mode A200: board error 0x04
+raw >Q|tav: raw: board error 0x01: unknown command
+CASES
 run i2c speed 0 400k
 expect_status 0
 expect_out ""
-run i2c speed 0
-expect_status 1
-expect_out ""
-expect_err_has "the board cannot report the clock of port 0"
+run i2c speed 0 0x61a80
+expect_status 0
+
+# Octal as i2c-tools reads it: 0120 is 0x50, 020 is 0x10.
+run i2c read 0 0120 020 2 --raw
+expect_status 0
+expect_out "0x48 0x65"
 
 finish

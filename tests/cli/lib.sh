@@ -35,6 +35,17 @@ run() {
     last="tav $*"
 }
 
+# run_full ARGS...: runs tav with standard output on a full disk.
+run_full() {
+    set +e
+    "$TAV" "$@" >/dev/full 2>"$scratch/err"
+    status=$?
+    set -e
+    out=""
+    err=$(cat "$scratch/err")
+    last="tav $* >/dev/full"
+}
+
 fail() {
     failures=$((failures + 1))
     printf 'FAIL: %s: %s\n' "$last" "$1"
@@ -96,10 +107,10 @@ run_tty() {
     last="tav $* (on a terminal)"
 }
 
-# trace_available: the library traces reports for -v (a failure if not, so
-# that the checks that rely on it never pass by being skipped).
+# trace_available: the library traces reports for -vv (a failure if not,
+# so that the checks that rely on it never pass by being skipped).
 trace_available() {
-    "$TAV" -v ping 2>&1 >/dev/null | grep -q "sent:" || fail "tav -v prints no reports"
+    "$TAV" -vv ping 2>&1 >/dev/null | grep -q "sent:" || fail "tav -vv prints no reports"
     return 0
 }
 

@@ -111,8 +111,6 @@ TEST_F(AdapterTest, SmbusTransactionsBecomeRegisterCommands) {
         {"I2C block read", I2C_SMBUS_READ, 0x44, I2C_SMBUS_I2C_BLOCK_DATA, {3}, ">I|0|R|50|0044|01|3\n"},
         {"I2C block read, the broken form reads 32", I2C_SMBUS_READ, 0x00, I2C_SMBUS_I2C_BLOCK_BROKEN, {},
          ">B\n"},
-        {"process call: a 3-byte register address", I2C_SMBUS_WRITE, 0x50, I2C_SMBUS_PROC_CALL, {0x34, 0x12},
-         ">I|0|R|50|503412|03|2\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,8 +142,10 @@ TEST_F(AdapterTest, RefusedRequestsSendNothing) {
     } cases[] = {
         {"two writes", -EOPNOTSUPP, [&] { return rdwr({{0x50, 0, 2, bytes}, {0x50, 0, 2, bytes}}); }},
         {"a read, then a write", -EOPNOTSUPP, [&] { return rdwr({{0x50, I2C_M_RD, 1, out}, {0x50, 0, 1, bytes}}); }},
-        {"a 5-byte register address", -EOPNOTSUPP,
-         [&] { return rdwr({{0x50, 0, 5, bytes}, {0x50, I2C_M_RD, 1, out}}); }},
+        {"a register address longer than the board sends", -EOPNOTSUPP,
+         [&] { return rdwr({{0x50, 0, TAV_I2C_MAX_REGISTER_LENGTH + 1, bytes}, {0x50, I2C_M_RD, 1, out}}); }},
+        {"a process call, whose register address is 3 bytes", TAV_I2C_MAX_REGISTER_LENGTH >= 3 ? 0 : -EOPNOTSUPP,
+         [&] { return i2cdev::smbus(adapter, client, I2C_SMBUS_WRITE, 0x50, I2C_SMBUS_PROC_CALL, &data); }},
         {"two addresses", -EOPNOTSUPP, [&] { return rdwr({{0x50, 0, 1, bytes}, {0x51, I2C_M_RD, 1, out}}); }},
         {"three messages", -EOPNOTSUPP,
          [&] { return rdwr({{0x50, 0, 1, bytes}, {0x50, I2C_M_RD, 1, out}, {0x50, I2C_M_RD, 1, out}}); }},
@@ -212,9 +212,6 @@ TEST_F(AdapterTest, BoardFailuresBecomeTheKernelsCodes) {
     // Past the end of the device's memory: the address was taken, the rest not.
     EXPECT_EQ(rdwr({{0x50, 0, 1, &reg}, {0x50, I2C_M_RD, 4, out}}), -EREMOTEIO);
     EXPECT_EQ(rdwr({{0x50, 0, 3, bytes}}), 1);
-    // A register width the board cannot carry.
-    std::uint8_t wide[3] = {0, 0, 0};
-    EXPECT_EQ(rdwr({{0x50, 0, 3, wide}, {0x50, I2C_M_RD, 1, out}}), -EOPNOTSUPP);
     // A port the board does not have.
     adapter.port = 7;
     EXPECT_EQ(rdwr({{0x50, 0, 1, &reg}, {0x50, I2C_M_RD, 1, out}}), -ENODEV);

@@ -62,7 +62,7 @@ expect_err_empty() { [ -z "$err" ] || fail "stderr not empty"; }
 # from REG on, read through the tav tool outside the bridge.
 holds() {
     saved_last=$last saved_out=$out saved_err=$err saved_status=$status
-    run "$TAV" -s "$1" i2c read -r "$2" "$3" "$4" "$(echo "$5" | wc -w)"
+    run "$TAV" -s "$1" i2c read --raw "$2" "$3" "$4" "$(echo "$5" | wc -w)"
     [ "$status" -eq 0 ] && [ "$out" = "$5" ] ||
         fail "$1 port $2 device $3 at $4 holds '$out', expected '$5'"
     last=$saved_last out=$saved_out err=$saved_err status=$saved_status

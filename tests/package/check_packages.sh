@@ -126,5 +126,12 @@ out=$(run tav-sim --boards 1 -- /usr/bin/python3 -c "$script") || fail "the Pyth
 echo "python3 -c 'import tav ...' under tav-sim: $out"
 run /usr/bin/python3 -c 'import tav, sys; sys.exit(0 if tav.__file__.startswith("/usr/lib/python3/dist-packages/") else 1)' ||
     fail "python3 does not import tav from the package"
+run /usr/bin/python3 -c 'import importlib.metadata as m, tav, sys; sys.exit(0 if m.version("tav") == tav.__version__ else 1)' ||
+    fail "importlib.metadata does not see the installed tav distribution"
+doc=/usr/share/doc/python3-tav
+ls "$doc"/python.md* >/dev/null 2>&1 || fail "python3-tav does not ship docs/python.md in $doc"
+out=$(run tav-sim --boards 1 -- /usr/bin/python3 "$doc/examples/sensor_smbus.py") ||
+    fail "the example $doc/examples/sensor_smbus.py fails under tav-sim: $out"
+echo "$doc/examples/sensor_smbus.py under tav-sim: $out"
 
 echo "the installed packages serve pkg-config and CMake consumers, tav, tav-sim and Python"

@@ -24,7 +24,6 @@ SETUP = os.environ.get("TAV_TEST_SETUP")
 DEFAULT_SETUP = "two_boards"
 
 import tav  # noqa: E402  (found through PYTHONPATH, set by the ctest case)
-from tav import _lib  # noqa: E402
 
 
 def pytest_configure(config: pytest.Config) -> None:
@@ -55,25 +54,36 @@ def board() -> Iterator[tav.Board]:
 
 
 class Wire:
-    """Counts the reports a board sends and receives, through the library's
-    trace hook, so a test can tell that nothing was sent."""
+    """Records the reports a board sends and receives, through its trace
+    hook, so a test can tell that nothing was sent, or what was."""
 
     def __init__(self, board: tav.Board) -> None:
         self.sent = 0
         self.received = 0
+        self.lines: List[bytes] = []  # the payload of each sent report, without its zero padding
         self._board = board
-        self._fn = _lib.TRACE_FN(self._trace)
-        assert board._call("tav_board_set_trace", self._fn, None) == 0
+        board.trace(self._trace)
 
-    def _trace(self, context: int, direction: int, report: object, length: int) -> None:
-        if direction == 0:
+    def _trace(self, direction: str, report: bytes) -> None:
+        if direction == "sent":
             self.sent += 1
+            self.lines.append(report[1:].rstrip(b"\0"))
         else:
             self.received += 1
 
+    @property
+    def commands(self) -> List[bytes]:
+        """The sent lines but the presence checks the library adds to
+        re-synchronise the stream."""
+        return [line for line in self.lines if line != b">P\n"]
+
+    def clear(self) -> None:
+        self.sent = self.received = 0
+        self.lines.clear()
+
     def off(self) -> None:
         if not self._board.closed:
-            self._board._call("tav_board_set_trace", _lib.TRACE_FN(), None)
+            self._board.trace(None)
 
 
 @pytest.fixture

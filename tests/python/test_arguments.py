@@ -3,6 +3,7 @@ anything is sent."""
 
 from __future__ import annotations
 
+import errno
 from typing import Callable, Type
 
 import pytest
@@ -22,19 +23,22 @@ BAD = [
     ("port_too_high", lambda b: b.i2c[256], ValueError),
     ("port_negative", lambda b: b.i2c[-1], ValueError),
     ("port_str", lambda b: b.i2c["0"], TypeError),
-    ("address_8bit", lambda b: b.i2c[0].read(0x80, 0, 1), ValueError),
+    ("address_8bit", lambda b: b.i2c[0].read(0x80, 0, 1), tav.InvalidArgumentError),
+    ("address_negative", lambda b: b.i2c[0].write(-1, 0, b"\x00"), tav.InvalidArgumentError),
     ("address_float", lambda b: b.i2c[0].read(80.0, 0, 1), TypeError),
     ("address_bool", lambda b: b.i2c[0].read(True, 0, 1), TypeError),
     ("register_too_wide", lambda b: b.i2c[0].read(0x50, 0x100, 1), ValueError),
     ("register_negative", lambda b: b.i2c[0].read(0x50, -1, 1), ValueError),
     ("register_with_length_0", lambda b: b.i2c[0].read(0x50, 5, 1, register_length=0), ValueError),
-    ("register_length_5", lambda b: b.i2c[0].read(0x50, 0, 1, register_length=5), ValueError),
+    ("register_length_3", lambda b: b.i2c[0].read(0x50, 0, 1, register_length=3), ValueError),
+    ("register_length_4", lambda b: b.i2c[0].write(0x51, 0, b"\x00", register_length=4), ValueError),
     ("read_length_0", lambda b: b.i2c[0].read(0x50, 0, 0), ValueError),
     ("read_too_long", lambda b: b.i2c[0].read(0x51, 0, tav.MAX_READ + 1, register_length=2), ValueError),
     ("write_empty", lambda b: b.i2c[0].write(0x50, 0, b""), ValueError),
     ("write_too_long", lambda b: b.i2c[0].write(0x51, 0, bytes(tav.MAX_WRITE + 1), register_length=2), ValueError),
     ("write_str", lambda b: b.i2c[0].write(0x50, 0, "abc"), TypeError),
-    ("write_list", lambda b: b.i2c[0].write(0x50, 0, [1, 2]), TypeError),
+    ("write_list_256", lambda b: b.i2c[0].write(0x50, 0, [1, 256]), ValueError),
+    ("write_set", lambda b: b.i2c[0].write(0x50, 0, {1, 2}), TypeError),
     ("clock_zero", lambda b: _set(b.i2c[0], "clock", 0), ValueError),
     ("clock_str", lambda b: _set(b.i2c[0], "clock", "400k"), TypeError),
     # GPIO ports, pins, levels, modes, PWM values
@@ -66,7 +70,9 @@ def test_bad_argument_raises_before_anything_is_sent(
 ) -> None:
     with pytest.raises(exception) as caught:
         call(board)
-    assert not isinstance(caught.value, tav.Error)
+    if isinstance(caught.value, tav.Error):
+        # What /dev/i2c-N refuses with EINVAL is that OSError too, and still a ValueError.
+        assert caught.value.errno == errno.EINVAL and isinstance(caught.value, ValueError)
     assert len(str(caught.value).split()) >= 3, "the message is a sentence"
     assert (wire.sent, wire.received) == (0, 0)
     board.ping()

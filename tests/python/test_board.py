@@ -73,6 +73,20 @@ def test_raw_adds_the_newline_and_returns_the_reply_line(board: tav.Board) -> No
     assert caught.value.board_message == "unknown command"
 
 
+def test_checked_mode_sends_a_presence_check_behind_each_command() -> None:
+    sent: "list[bytes]" = []
+    with tav.Board("SIM0001", checked=True) as board:
+        assert board.checked
+        board.trace(lambda direction, report: sent.append(report) if direction == "sent" else None)
+        assert board.firmware_version == "1.0.0"
+        assert [r[1:4] for r in sent[-2:]] == [b">D|", b">P\n"]
+        board.checked = False
+        assert not board.checked
+        sent.clear()
+        assert board.hardware_version == "1.0"
+        assert [r[1:4] for r in sent] == [b">D|"]
+
+
 def test_timeout_in_seconds() -> None:
     with tav.Board("SIM0001") as board:
         assert board.timeout == tav.DEFAULT_TIMEOUT == 5.0

@@ -33,3 +33,12 @@ def test_examples_report_a_failure_in_words() -> None:
     result = run_python(example("sensor_smbus.py"), "-s", "NO-SUCH-BOARD", check=False)
     assert result.returncode == 1
     assert result.stderr.startswith("sensor_smbus: ") and "Traceback" not in result.stderr
+
+
+def test_eeprom_rdwr_writes_and_reads_back_with_i2c_rdwr() -> None:
+    result = run_python(example("eeprom_rdwr.py"), "--bus", "3", "--offset", "0x70", "hello")
+    assert result.stdout == "wrote b'hello' at 0x70, read back b'hello'\n"
+    with tav.Board("SIM0002") as board:  # bus 3: the second board's port 1
+        assert board.i2c[1].read(0x50, 0x70, 5) == b"hello"
+    missing = run_python(example("eeprom_rdwr.py"), "--bus", "9", "x", check=False)
+    assert missing.returncode == 1 and "no I2C bus 9" in missing.stderr

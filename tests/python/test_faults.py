@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import builtins
 import ctypes.util
+import errno
 import os
 import subprocess
 import sys
@@ -32,6 +33,7 @@ def test_opening_no_board_raises_no_board_error(kwargs: dict) -> None:
     assert caught.value.code == -2
     assert caught.value.text and caught.value.text in str(caught.value)
     assert caught.value.board_code is None
+    assert caught.value.errno == errno.ENOENT and isinstance(caught.value, FileNotFoundError)
 
 
 # -- the library cannot be found -------------------------------------------
@@ -74,19 +76,36 @@ def test_a_missing_library_says_what_to_install_or_set(library: str, words: str)
     assert "Traceback" not in result.stderr
     assert words in result.stdout
     assert "install" in result.stdout or "TAV_LIBRARY" in result.stdout
+    if library is None:  # after `cmake --install` to /usr/local the cure is ldconfig
+        assert "ldconfig" in result.stdout and "TAV_LIBRARY" in result.stdout
 
 
 # -- a board in use ------------------------------------------------------
 
 
-def test_a_board_open_in_this_process_is_in_use() -> None:
+def test_a_board_open_in_this_process_says_so() -> None:
     with tav.Board("SIM0001"):
         with pytest.raises(tav.BoardInUseError) as caught:
             tav.Board("SIM0001")
-        assert caught.value.code == -3
-        assert caught.value.holder in (os.getpid(), None)
+        e = caught.value
+        assert e.code == -3 and e.errno == errno.EBUSY
+        assert "already open in this process" in str(e)
+        assert "another program" not in str(e) and f"process {os.getpid()}" not in str(e)
         with tav.Board("SIM0002") as other:  # another board is free
             other.ping()
+
+
+def test_the_first_free_board_is_taken_and_the_busy_ones_are_named() -> None:
+    with tav.Board("SIM0001"):
+        with tav.Board() as second:
+            assert second.serial == "SIM0002"
+            with pytest.raises(tav.BoardInUseError) as caught:
+                tav.Board()
+    message = str(caught.value)
+    assert "every attached board is in use" in message
+    assert "SIM0001 (already open in this process)" in message
+    assert "SIM0002 (already open in this process)" in message
+    assert caught.value.errno == errno.EBUSY
 
 
 def test_a_board_held_by_another_process_names_it_and_frees_at_its_exit() -> None:
@@ -100,7 +119,7 @@ def test_a_board_held_by_another_process_names_it_and_frees_at_its_exit() -> Non
             tav.Board("SIM0002")
         if caught.value.holder is not None:
             assert caught.value.holder == holder.pid
-            assert str(holder.pid) in str(caught.value)
+            assert f"held by process {holder.pid}" in str(caught.value)
     finally:
         holder.communicate("", timeout=30)
     with tav.Board("SIM0002") as board:
@@ -116,7 +135,8 @@ def test_a_late_reply_times_out_and_is_never_taken_for_the_next() -> None:
         with pytest.raises(tav.TimeoutError) as caught:
             board.firmware_version
         assert isinstance(caught.value, builtins.TimeoutError)
-        assert caught.value.code == -4
+        assert caught.value.code == -4 and caught.value.errno == errno.ETIMEDOUT
+        assert "Board.firmware_version" in str(caught.value)
         board.timeout = 5.0
         assert board.hardware_version == "1.0"
         assert board.firmware_version == "1.0.0"
@@ -132,9 +152,13 @@ def test_unplug_fails_every_later_call_and_the_board_opens_anew_when_back() -> N
     with pytest.raises(tav.UnpluggedError) as caught:
         for _ in range(10):  # the board leaves after 6 reports: 3 pings at most
             board.ping()
-    assert caught.value.code in (-5, -6)
-    with pytest.raises(tav.UnpluggedError):
+    assert caught.value.code in (-5, -6) and caught.value.errno == errno.ENODEV
+    with pytest.raises(tav.UnpluggedError) as caught:
         board.i2c[0].scan()
+    assert caught.value.errno == errno.ENODEV
+    with pytest.raises(OSError) as smbus_caught:  # as a script on /dev/i2c-N sees it
+        tav.SMBus(board).read_byte_data(0x50, 0)
+    assert smbus_caught.value.errno == errno.ENODEV
     board.close()
 
     deadline = time.monotonic() + 10

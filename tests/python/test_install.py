@@ -14,6 +14,13 @@ import pytest
 SOURCE = Path(__file__).resolve().parents[2] / "python"
 
 
+def _pyproject_version() -> str:
+    for line in (SOURCE / "pyproject.toml").read_text().splitlines():
+        if line.startswith("version = "):
+            return line.split('"')[1]
+    raise AssertionError("pyproject.toml names no version")
+
+
 def _imported_from(site: Path) -> str:
     env = dict(os.environ, PYTHONPATH=str(site))
     script = "import tav, sys; tav.PinMode.ANALOG; print(tav.__file__)"
@@ -33,6 +40,12 @@ def test_cmake_install_puts_the_package_where_debians_python_looks(tmp_path: Pat
                    env=env, check=True, capture_output=True)
     package = tmp_path / prefix / site / "tav"
     assert (package / "py.typed").is_file()
+    # The distribution's metadata comes along: importlib.metadata and pip see it.
+    env = dict(os.environ, PYTHONPATH=str(tmp_path / prefix / site))
+    script = "import importlib.metadata as m, tav; print(m.version('tav'), tav.__version__)"
+    versions = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
+    installed, imported = versions.stdout.split()
+    assert installed == imported == _pyproject_version()
     assert sorted(p.name for p in package.glob("*.py")) == sorted(p.name for p in (SOURCE / "tav").glob("*.py"))
     assert _imported_from(tmp_path / prefix / site) == str(package / "__init__.py")
 

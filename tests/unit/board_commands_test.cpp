@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "frame/call_frame.h"
+#include "flat/call_frame.h"
+#include "flat/flat.h"
+#include "session/session.h"
 #include "support.h"
 
 namespace {
@@ -31,7 +33,13 @@ struct Export {
     std::function<int()> call;
 };
 
-// Every export once, with arguments that would succeed on "<1|PONG".
+// A reply every export succeeds on: PONG for the presence check, which
+// answers nothing else.
+std::string fitting_reply(std::string_view name) {
+    return name == "CheckTargetReady" || name == "presence" ? "<1|PONG\n" : "<1|1.0\n";
+}
+
+// Every export once, with arguments that would succeed on fitting_reply().
 std::vector<Export> every_export(char* version, char* reply) {
     return {
         {"CheckTargetReady", [] { return TAV_CheckTargetReady(); }},
@@ -57,6 +65,12 @@ protected:
     void TearDown() override {
         tav::g_poll_budget = tav::kPollBudget;
         BoardTest::TearDown();
+    }
+    // A reply that did not fit its command leaves the stream marked: the next
+    // command is preceded by a presence check, answered here.
+    void answer_resync() {
+        const tav::Session* s = tav::current_session();
+        if (s != nullptr && s->resync_needed) board->queue_reply("<1|PONG\n");
     }
     void untouch() {
         std::fill(std::begin(version), std::end(version), kUntouched);
@@ -89,7 +103,7 @@ TEST_F(BoardCommands, SendExactReports) {
     };
     for (const Case& c : cases) {
         board->written.clear();
-        board->queue_reply("<1|PONG\n");
+        board->queue_reply(fitting_reply(c.name));
         EXPECT_EQ(c.call(), 0) << c.name;
         ASSERT_EQ(board->written.size(), 1u) << c.name;
         EXPECT_EQ(board->written[0], report_of(c.payload)) << c.name;
@@ -127,6 +141,7 @@ TEST_F(BoardCommands, PresenceCheckReplies) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.reply;
         EXPECT_EQ(result, c.result) << c.reply;
         EXPECT_EQ(tav::g_busy.load(), 0) << c.reply;
+        answer_resync();
     }
 }
 
@@ -169,6 +184,7 @@ TEST_F(BoardCommands, VersionReplies) {
                                     [](char ch) { return ch == kUntouched; }))
                 << label;
             EXPECT_EQ(tav::g_busy.load(), 0) << label;
+            answer_resync();
         }
     }
 }
@@ -197,6 +213,7 @@ TEST_F(BoardCommands, StatusOnlyReplies) {
         board->queue_reply("<x\n");
         EXPECT_EQ(e.call(), TAV_BAD_STATUS) << e.name;
         EXPECT_EQ(tav::g_busy.load(), 0) << e.name;
+        answer_resync();
     }
 }
 
@@ -222,6 +239,70 @@ TEST_F(BoardCommands, CustomReplyCopiesSixtyFourBytes) {
         EXPECT_EQ(std::string(reply, 64), expected) << c.reply;
         EXPECT_TRUE(std::all_of(reply + 64, std::end(reply), [](char ch) { return ch == kUntouched; }))
             << c.reply;
+        answer_resync();
+    }
+}
+
+// The host gets the reply as the board sent it: a report's bytes after the
+// newline are the board's own padding, not the library's to clear.
+TEST_F(BoardCommands, CustomReplyKeepsTheBoardsPadding) {
+    fakehid::Bytes report(64, 0);
+    report[0] = 1;
+    const std::string head = "<1|OK\n";
+    std::copy(head.begin(), head.end(), report.begin() + 1);
+    for (std::size_t i = 1 + head.size(); i < report.size(); ++i) report[i] = static_cast<unsigned char>(0xA0 + i);
+    board->queue_input(report);
+    EXPECT_EQ(TAV_CustomCommand(">X\n", 3, reply), 0);
+    EXPECT_EQ(std::string(reply, 63), std::string(report.begin() + 1, report.end()));
+    EXPECT_EQ(reply[63], '\0') << "no second report: the rest of the buffer is clear";
+}
+
+// A reply that does not fit its command may be an earlier command's, with
+// this command's still on its way: the next command first re-synchronises.
+// One that fits, a failure reply included, leaves the stream as it is.
+TEST_F(BoardCommands, MisfitRepliesMarkTheStream) {
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        std::string reply;
+        bool marks;
+    };
+    unsigned char data[4];
+    unsigned char count = 0;
+    unsigned char addresses[8];
+    const Case cases[] = {
+        {"ping, not PONG", [] { return TAV_CheckTargetReady(); }, "<1|PONGX\n", true},
+        {"ping, no field", [] { return TAV_CheckTargetReady(); }, "<1\n", true},
+        {"version, bad status", [this] { return TAV_GetFirmwareVersion(version, 31); }, "<?|1\n", true},
+        {"version, field too long", [this] { return TAV_GetFirmwareVersion(version, 40); },
+         "<1|" + std::string(40, 'v') + "\n", true},
+        {"read of 2, four values", [&] { return TAV_I2cRead(0, 0x50, 0, 1, 2, data, 8, nullptr); },
+         "<1|01|02|03|04\n", true},
+        {"read of 4, two values", [&] { return TAV_I2cRead(0, 0x50, 0, 1, 4, data, 8, nullptr); },
+         "<1|01|02\n", true},
+        {"scan, count without addresses", [&] { return TAV_I2cScanBus(0, &count, addresses, 8, nullptr); },
+         "<1|\x02\n", true},
+        {"gpio read, no value", [&] { return TAV_GpioRead1('A', 1, data, nullptr); }, "<1|\n", true},
+        {"failure without code", [] { return TAV_IdentifyTarget(); }, "<0|\n", false},
+        {"ping, PONG", [] { return TAV_CheckTargetReady(); }, "<1|PONG\n", false},
+        {"read of 2, trailing bar", [&] { return TAV_I2cRead(0, 0x50, 0, 1, 2, data, 8, nullptr); },
+         "<1|01|02|\n", false},
+        {"board failure", [&] { return TAV_I2cRead(0, 0x50, 0, 1, 2, data, 8, nullptr); },
+         "<0|05|no device\n", false},
+    };
+    for (const Case& c : cases) {
+        board->queue_reply(c.reply);
+        testing::internal::CaptureStdout();
+        c.call();
+        testing::internal::GetCapturedStdout();
+        board->written.clear();
+        answer_resync();
+        board->queue_reply("<1|PONG\n");
+        EXPECT_EQ(TAV_CheckTargetReady(), 0) << c.what;
+        ASSERT_EQ(board->written.size(), c.marks ? 2u : 1u) << c.what;
+        if (c.marks) {
+            EXPECT_EQ(board->written[0], report_of(">P\n")) << c.what;
+        }
     }
 }
 
@@ -291,7 +372,7 @@ TEST_F(BoardCommands, BusyWhileAnotherCommandRuns) {
     {
         tav::CommandFrame running;
         for (const Export& e : every_export(version, reply)) {
-            board->queue_reply("<1|PONG\n");
+            board->queue_reply(fitting_reply(e.name));
             EXPECT_EQ(e.call(), TAV_BUSY) << e.name;
             EXPECT_EQ(tav::g_busy.load(), 1) << e.name;
             board->input.clear();
@@ -301,7 +382,7 @@ TEST_F(BoardCommands, BusyWhileAnotherCommandRuns) {
     EXPECT_TRUE(board->written.empty());
     EXPECT_TRUE(version_untouched());
     for (const Export& e : every_export(version, reply)) {
-        board->queue_reply("<1|PONG\n");
+        board->queue_reply(fitting_reply(e.name));
         EXPECT_EQ(e.call(), 0) << e.name;
         EXPECT_EQ(tav::g_busy.load(), 0) << e.name;
     }

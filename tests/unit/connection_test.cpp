@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fakehid.h"
-#include "frame/state.h"
+#include "flat/state.h"
 #include "tav.h"
 
 namespace {

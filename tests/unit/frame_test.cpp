@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/call_frame.h"
+#include "flat/call_frame.h"
 #include "support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "frame/call_frame.h"
+#include "flat/call_frame.h"
 #include "support.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fakehid.h"
-#include "frame/state.h"
+#include "flat/state.h"
 #include "tav.h"
 
 namespace {
@@ -286,12 +286,11 @@ TEST_F(Handle, ArgumentsOutOfRangeAreRefusedWithNothingSent) {
         {"read port 256", [](tav_board* b) { return tav_i2c_read(b, 256, 0x50, 0, 1, data, 1); }},
         {"read address 0x80", [](tav_board* b) { return tav_i2c_read(b, 0, 0x80, 0, 1, data, 1); }},
         {"read address 0x100", [](tav_board* b) { return tav_i2c_read(b, 0, 0x150, 0, 1, data, 1); }},
-        {"read register length 5", [](tav_board* b) { return tav_i2c_read(b, 0, 0x50, 0, 5, data, 1); }},
+        {"read register length 3", [](tav_board* b) { return tav_i2c_read(b, 0, 0x50, 0, 3, data, 1); }},
+        {"write register length 4", [](tav_board* b) { return tav_i2c_write(b, 0, 0x50, 0, 4, data, 1); }},
         {"read register 1 in 0 bytes", [](tav_board* b) { return tav_i2c_read(b, 0, 0x50, 1, 0, data, 1); }},
         {"read register 0x100 in 1 byte", [](tav_board* b) { return tav_i2c_read(b, 0, 0x50, 0x100, 1, data, 1); }},
         {"read register 0x10000 in 2", [](tav_board* b) { return tav_i2c_read(b, 0, 0x50, 0x10000, 2, data, 1); }},
-        {"read register 0x1000000 in 3",
-         [](tav_board* b) { return tav_i2c_read(b, 0, 0x50, 0x1000000, 3, data, 1); }},
         {"read length 0", [](tav_board* b) { return tav_i2c_read(b, 0, 0x50, 0, 1, data, 0); }},
         {"read length 4090", [](tav_board* b) { return tav_i2c_read(b, 0, 0x50, 0, 1, data, TAV_I2C_MAX_READ + 1); }},
         {"read into null", [](tav_board* b) { return tav_i2c_read(b, 0, 0x50, 0, 1, nullptr, 1); }},
@@ -358,8 +357,8 @@ TEST_F(Handle, ArgumentsOutOfRangeAreRefusedWithNothingSent) {
         EXPECT_EQ(sent(*device), before) << r.name << ": something was sent";
     }
     if (wide_long) {
-        EXPECT_EQ(tav_i2c_read(board, 0, 0x50, 0x100000000ul, 4, data, 1), TAV_EINVAL);
-        EXPECT_EQ(tav_i2c_write(board, 0, 0x50, 0x100000000ul, 4, data, 1), TAV_EINVAL);
+        EXPECT_EQ(tav_i2c_read(board, 0, 0x50, 0x100000000ul, 2, data, 1), TAV_EINVAL);
+        EXPECT_EQ(tav_i2c_write(board, 0, 0x50, 0x100000000ul, 2, data, 1), TAV_EINVAL);
         EXPECT_EQ(tav_gpio_pwm(board, 'A', 1, 1, 0x100000000ul, 1), TAV_EINVAL);
         EXPECT_EQ(tav_i2c_set_clock(board, 0, 0x100000000ul), TAV_EINVAL);
     }
@@ -381,9 +380,9 @@ TEST_F(Handle, ArgumentsAtTheEdgesAreSent) {
         {"address 0x7F, port 255",
          [](tav_board* b, unsigned char* d) { return tav_i2c_read(b, 255, 0x7F, 0, 1, d, 1); }, "<1|01\n",
          ">I|FF|R|7F|"},
-        {"register 0xFFFFFFFF in 4",
-         [](tav_board* b, unsigned char* d) { return tav_i2c_read(b, 0, 0x50, 0xFFFFFFFFul, 4, d, 1); }, "<1|01\n",
-         ">I|0|R|50|FFFFFFFF|04|"},
+        {"register 0xFFFF in 2, read",
+         [](tav_board* b, unsigned char* d) { return tav_i2c_read(b, 0, 0x50, 0xFFFF, 2, d, 1); }, "<1|01\n",
+         ">I|0|R|50|FFFF|02|"},
         {"register 0xFFFF in 2",
          [](tav_board* b, unsigned char* d) { return tav_i2c_write(b, 0, 0x50, 0xFFFF, 2, d, 2); }, "<1\n",
          ">I|0|W|50|FFFF|02|"},

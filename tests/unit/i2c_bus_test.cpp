@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/call_frame.h"
+#include "flat/call_frame.h"
 #include "support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fakehid.h"
-#include "frame/state.h"
+#include "flat/state.h"
 #include "support.h"
 #include "tav.h"
 

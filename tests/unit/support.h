@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fakehid.h"
-#include "frame/state.h"
+#include "flat/state.h"
 #include "tav.h"
 
 namespace tavtest {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support.h"
+#include "flat/flat.h"
 #include "transport/transport.h"
 
 namespace {

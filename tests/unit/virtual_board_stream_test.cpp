@@ -10,6 +10,7 @@
 #include "support.h"
 #include "platform/platform.h"
 #include "session/session.h"
+#include "flat/flat.h"
 #include "transport/transport.h"
 #include "virtual_board_support.h"
 

@@ -7,7 +7,7 @@
 
 #include "fake_attach.h"
 #include "fakehid.h"
-#include "frame/state.h"
+#include "flat/state.h"
 #include "tav.h"
 #include "virtual_board.h"
 #include "virtual_board_support.h"

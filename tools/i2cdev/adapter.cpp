@@ -1,8 +1,9 @@
 // The kernel's i2c-dev semantics on the board's register transfers.
 //
 // The board carries three shapes: a write (register address bytes, then
-// data), a read (at the device's address pointer), and a write of a 1- to
-// 4-byte register address followed by a read after a repeated start. Every
+// data), a read (at the device's address pointer), and a write of a
+// register address (1 to TAV_I2C_MAX_REGISTER_LENGTH bytes) followed by a
+// read after a repeated start. Every
 // request is mapped onto one of them so that the bus sees the bytes the
 // client asked for; a request that fits none is EOPNOTSUPP before anything
 // is sent. Quick commands probe the address alone, as the board's bus scan
@@ -22,6 +23,9 @@ constexpr int kBoardNack = 0x05;
 constexpr int kBoardRange = 0x06;
 constexpr int kBoardLength = 0x07;
 constexpr int kBoardValue = 0x09;
+
+// The longest register address the board sends before a repeated start.
+constexpr unsigned kMaxRegisterLength = TAV_I2C_MAX_REGISTER_LENGTH;
 
 bool gone(const Adapter& adapter) { return adapter.board->gone.load(); }
 
@@ -90,9 +94,10 @@ int read_bytes(Adapter& adapter, unsigned address, std::uint8_t* data, std::size
 }  // namespace
 
 unsigned long functionality() {
+    // A process call is a register read with a 3-byte register address.
+    constexpr unsigned long process_call = kMaxRegisterLength >= 3 ? I2C_FUNC_SMBUS_PROC_CALL : 0;
     return I2C_FUNC_I2C | I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA |
-           I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_PROC_CALL | I2C_FUNC_SMBUS_WRITE_BLOCK_DATA |
-           I2C_FUNC_SMBUS_I2C_BLOCK;
+           I2C_FUNC_SMBUS_WORD_DATA | process_call | I2C_FUNC_SMBUS_WRITE_BLOCK_DATA | I2C_FUNC_SMBUS_I2C_BLOCK;
 }
 
 int errno_of(Board& board, int result) {
@@ -105,7 +110,7 @@ int errno_of(Board& board, int result) {
         case kBoardNack: return ENXIO;
         case kBoardRange: return EREMOTEIO;  // the device took its address, not the rest
         case kBoardLength:
-        case kBoardValue: return EOPNOTSUPP;  // a length or register width the board cannot carry
+        case kBoardValue: return EOPNOTSUPP;  // a length or register width this board cannot carry
         case kBoardNoPort: return ENODEV;
         default: return EIO;
         }
@@ -138,7 +143,7 @@ int transfer(Adapter& adapter, Message* messages, std::size_t count) {
         Message& r = messages[1];
         // A register read: the register address bytes, a repeated start, the data.
         if ((w.flags & I2C_M_RD) || !(r.flags & I2C_M_RD) || w.address != r.address || w.length < 1 ||
-            w.length > 4 || r.length < 1)
+            w.length > kMaxRegisterLength || r.length < 1)
             return -EOPNOTSUPP;
         unsigned long reg = 0;
         for (std::uint16_t i = 0; i < w.length; ++i) reg = (reg << 8) | w.data[i];
@@ -207,6 +212,7 @@ int smbus(Adapter& adapter, const Client& client, std::uint8_t read_write, std::
     case I2C_SMBUS_PROC_CALL: {
         // The command and the word out, a repeated start, a word back: a
         // register read with a 3-byte register address.
+        if (kMaxRegisterLength < 3) return -EOPNOTSUPP;
         const unsigned long reg = (static_cast<unsigned long>(command) << 16) |
                                   (static_cast<unsigned long>(data->word & 0xFF) << 8) | (data->word >> 8);
         const int result = read_register(adapter, address, reg, 3, bytes, 2);

@@ -14,7 +14,8 @@ namespace tav_cli {
 namespace {
 
 const CommandInfo kPing{"ping", "[-s SERIAL | -i N]",
-                        "Check that the board answers the presence check with PONG.\n", true};
+                        "Check that the board answers the presence check with PONG.\n", true,
+                        true};
 const CommandInfo kVersion{"version", "[-s SERIAL | -i N] [--json]",
                            "Print the tool's and library's versions and the board's firmware and\n"
                            "hardware versions.\n",
@@ -32,7 +33,7 @@ const CommandInfo kRaw{"raw", "[-s SERIAL | -i N] [-t] 'TEXT' | BYTE...",
                        "0x0a, or 62 80 10), which must end with its one newline, 0x0a.\n"
                        "\n"
                        "  -t, --text            send the arguments as one text line\n",
-                       true};
+                       true, true};
 
 int run_simple(const CommandInfo& info, int argc, char** argv, int (*fn)(tav_board*)) {
     const std::vector<char*> operands = parse_command_line(info, argc, argv);
@@ -56,8 +57,8 @@ std::string version_text(const char* version, std::size_t size) {
 }  // namespace
 
 int cmd_ping(int argc, char** argv) {
-    const int status = run_simple(kPing, argc, argv, tav_ping);
-    std::printf("PONG\n");
+    const int status = run_simple(kPing, argc, argv, call_ping);
+    std::printf(g_options.json ? "{\"reply\":\"PONG\"}\n" : "PONG\n");
     return status;
 }
 
@@ -69,9 +70,9 @@ int cmd_version(int argc, char** argv) {
     tav_board* board = open_board();
     char firmware[32] = {};
     char hardware[32] = {};
-    int result = tav_firmware_version(board, firmware, sizeof firmware);
+    int result = call_firmware_version(board, firmware, sizeof firmware);
     if (result != 0) die_call(result, "firmware version");
-    result = tav_hardware_version(board, hardware, sizeof hardware);
+    result = call_hardware_version(board, hardware, sizeof hardware);
     if (result != 0) die_call(result, "hardware version");
     close_board();
     const std::string library_text = strprintf("%d.%d (build %06d-%06d)", library.major,
@@ -90,15 +91,15 @@ int cmd_version(int argc, char** argv) {
     return 0;
 }
 
-int cmd_identify(int argc, char** argv) { return run_simple(kIdentify, argc, argv, tav_identify); }
+int cmd_identify(int argc, char** argv) { return run_simple(kIdentify, argc, argv, call_identify); }
 
-int cmd_reset(int argc, char** argv) { return run_simple(kReset, argc, argv, tav_reset); }
+int cmd_reset(int argc, char** argv) { return run_simple(kReset, argc, argv, call_reset); }
 
 int cmd_led(int argc, char** argv) {
     const std::vector<char*> operands = parse_command_line(kLed, argc, argv);
     expect_operands(kLed, operands, 1, 1);
     const unsigned mode = static_cast<unsigned>(parse_number("LED mode", operands[0], 9));
-    const int result = tav_set_led(open_board(), mode);
+    const int result = call_set_led(open_board(), mode);
     if (result != 0) die_call(result);
     close_board();
     return 0;
@@ -143,7 +144,7 @@ int cmd_raw(int argc, char** argv) {
     tav_board* board = open_board();
     char reply[kMaxRawCommand + 1] = {};
     std::size_t length = 0;
-    const int result = tav_raw(board, command.data(), command.size(), reply, sizeof reply, &length);
+    const int result = call_raw(board, command.data(), command.size(), reply, sizeof reply, &length);
     if (length > 0 && reply[length - 1] == '\n') --length;
     const std::string line = printable(reply, length);
     // A failure reply is the board's error, in its words; a reply line that
@@ -154,7 +155,11 @@ int cmd_raw(int argc, char** argv) {
     }
     if (result != 0) die_call(result);
     close_board();
-    std::printf("%s\n", line.c_str());
+    if (g_options.json) {
+        std::printf("{\"reply\":%s}\n", json_string(line).c_str());
+    } else {
+        std::printf("%s\n", line.c_str());
+    }
     return 0;
 }
 

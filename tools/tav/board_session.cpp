@@ -1,4 +1,5 @@
 // Opening the board that -s or -i chose, and closing it on every way out.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,38 +13,86 @@ namespace {
 
 tav_board* g_board = nullptr;
 
-std::vector<tav_board_info> list_boards() {
-    const int count = tav_board_list(nullptr, 0);
+// Room for every board a desk holds: one enumeration in the common case,
+// a second only when more interfaces are attached than this.
+constexpr int kListedInterfaces = 32;
+
+std::vector<tav_board_info> list_interfaces() {
+    std::vector<tav_board_info> interfaces(kListedInterfaces);
+    int count = tav_board_list(interfaces.data(), kListedInterfaces);
+    if (count > kListedInterfaces) {
+        interfaces.resize(static_cast<std::size_t>(count));
+        count = tav_board_list(interfaces.data(), count);
+    }
     if (count < 0) die("cannot list the boards: %s", tav_strerror(count));
-    std::vector<tav_board_info> boards(static_cast<std::size_t>(count));
-    if (count == 0) return boards;
-    const int again = tav_board_list(boards.data(), count);
-    if (again < 0) die("cannot list the boards: %s", tav_strerror(again));
     // A board unplugged in between shortens the list.
-    if (again < count) boards.resize(static_cast<std::size_t>(again));
+    interfaces.resize(std::min(interfaces.size(), static_cast<std::size_t>(count)));
+    return interfaces;
+}
+
+bool same_text(const char* a, const char* b) { return std::strncmp(a, b, TAV_INFO_TEXT) == 0; }
+
+// Interfaces of one USB device share its serial number and strings; a
+// board without a serial cannot be told from another, so each of its
+// interfaces stands alone.
+bool same_board(const AttachedBoard& board, const tav_board_info& next) {
+    const tav_board_info& first = board.interfaces.front();
+    if (first.serial[0] == '\0' || first.serial_cut || next.serial_cut) return false;
+    if (!same_text(first.serial, next.serial) || !same_text(first.manufacturer, next.manufacturer) ||
+        !same_text(first.product, next.product) || first.release != next.release) {
+        return false;
+    }
+    for (const tav_board_info& known : board.interfaces) {
+        if (known.interface_number == next.interface_number) return false;  // a second board
+    }
+    return true;
+}
+
+std::vector<AttachedBoard> list_boards() {
+    std::vector<AttachedBoard> boards;
+    for (const tav_board_info& info : list_interfaces()) {
+        bool placed = false;
+        for (AttachedBoard& board : boards) {
+            if (same_board(board, info)) {
+                board.interfaces.push_back(info);
+                placed = true;
+                break;
+            }
+        }
+        if (!placed) boards.push_back(AttachedBoard{{info}});
+    }
+    for (AttachedBoard& board : boards) {
+        std::stable_sort(board.interfaces.begin(), board.interfaces.end(),
+                         [](const tav_board_info& a, const tav_board_info& b) {
+                             return a.interface_number < b.interface_number;
+                         });
+    }
     return boards;
 }
 
-std::string attached_serials(const std::vector<tav_board_info>& boards) {
+std::string attached_serials(const std::vector<AttachedBoard>& boards) {
     if (boards.empty()) return "no board is attached";
     std::string text = "attached: ";
     for (std::size_t i = 0; i < boards.size(); ++i) {
+        const tav_board_info& info = boards[i].interfaces.front();
         if (i > 0) text += ", ";
-        text += printable(boards[i].serial, strnlen(boards[i].serial, sizeof boards[i].serial));
+        text += printable(info.serial, strnlen(info.serial, sizeof info.serial));
     }
     return text;
 }
 
-// Verbose trace: every report in hex, then its text (up to its last
-// non-zero byte), on standard error like every other diagnostic.
+// -vv: every report in hex up to its last non-zero byte (the zeros after
+// it counted), then its text, on standard error like every other
+// diagnostic.
 void trace(void*, int direction, const unsigned char* report, std::size_t length) {
-    if (g_options.verbose) {
-        std::string hex;
+    if (g_options.verbose >= 2) {
         std::size_t used = 0;
         for (std::size_t i = 0; i < length; ++i) {
-            hex += strprintf(i == 0 ? "%02x" : " %02x", report[i]);
             if (report[i] != 0) used = i + 1;
         }
+        std::string hex;
+        for (std::size_t i = 0; i < used; ++i) hex += strprintf(i == 0 ? "%02x" : " %02x", report[i]);
+        if (used < length) hex += strprintf(" (%zu zero bytes)", length - used);
         const std::string text =
             used > 1 ? printable(reinterpret_cast<const char*>(report) + 1, used - 1) : "";
         note("%s %s  |%s|", direction == 0 ? "sent:    " : "received:", hex.c_str(), text.c_str());
@@ -72,11 +121,13 @@ tav_board* open_board() {
     int result = 0;
     std::string which;
     if (g_options.position > 0) {
-        const std::vector<tav_board_info> boards = list_boards();
+        const std::vector<AttachedBoard> boards = list_boards();
         if (static_cast<std::size_t>(g_options.position) > boards.size()) {
             die("no board at position %d (%zu attached)", g_options.position, boards.size());
         }
-        const tav_board_info& info = boards[static_cast<std::size_t>(g_options.position - 1)];
+        // A board's first interface carries its commands.
+        const tav_board_info& info =
+            boards[static_cast<std::size_t>(g_options.position - 1)].interfaces.front();
         which = strprintf("the board at position %d (%s)", g_options.position, info.path);
         result = tav_board_open_path(info.path, &board);
     } else if (!g_options.serial.empty()) {
@@ -96,6 +147,8 @@ tav_board* open_board() {
 
     result = tav_board_set_timeout(board, g_options.timeout_ms);
     if (result != 0) die_call(result, "setting the reply timeout");
+    result = tav_board_set_checked(board, g_options.checked ? 1 : 0);
+    if (result != 0) die_call(result, "setting checked mode");
     // The trace only watches the reports: with it or without it the board
     // sees the same transfers.
     result = tav_board_set_trace(board, trace, nullptr);
@@ -124,6 +177,6 @@ void close_board() {
 }
 
 // For tav list: the same listing, so that positions agree with -i.
-std::vector<tav_board_info> attached_boards() { return list_boards(); }
+std::vector<AttachedBoard> attached_boards() { return list_boards(); }
 
 }  // namespace tav_cli

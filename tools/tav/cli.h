@@ -20,15 +20,17 @@ constexpr int kExitUsage = 2;
 // What one board transfer can carry.
 constexpr unsigned kMaxI2cRead = TAV_I2C_MAX_READ;
 constexpr unsigned kMaxI2cWrite = TAV_I2C_MAX_WRITE;
-constexpr unsigned kMaxRegisterBytes = 4;
+// As many register-address bytes as the board carries.
+constexpr unsigned kMaxRegisterBytes = TAV_I2C_MAX_REGISTER_LENGTH;
 constexpr unsigned kMaxRawCommand = 4096;
 
 // Options that every board command accepts, before or after its name.
 struct GlobalOptions {
-    bool verbose = false;
+    int verbose = 0;     // -v: 1, -vv: 2
     std::string serial;  // -s: empty when not given
     int position = 0;    // -i: 0 when not given
     unsigned timeout_ms = TAV_DEFAULT_TIMEOUT_MS;
+    bool checked = false;  // a presence check behind every command
     bool json = false;   // --json, on the commands that have it
 };
 extern GlobalOptions g_options;
@@ -44,10 +46,17 @@ extern const char* g_command;
     __attribute__((format(printf, 2, 3)));
 // A failed handle-API call: the board's code and message for a failure
 // reply, "no reply within N ms" for a timeout, the library's text otherwise.
-// context (may be null) says what was being done.
+// context says what was being done (null: the command's name).
 [[noreturn]] void die_call(int code, const char* context = nullptr);
+// What an I2C failure names: "i2c read 0 0x50 0x10" (no register for 0
+// register bytes).
+std::string i2c_context(const char* command, unsigned port, unsigned address, unsigned long reg,
+                        unsigned reg_len);
 // The words die_call prints, for callers that go on.
 std::string call_failure_text(int code);
+// Flushes and closes standard output: status, or 1 after "cannot write
+// standard output: ..." when any of it could not be written.
+int finish_output(int status);
 // A line of diagnostics on standard error ("tav: ..."), after any progress.
 void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string printable(const char* text, std::size_t length);
@@ -85,10 +94,30 @@ void progress_erase();
 // Called for every report that crosses the wire.
 void progress_report(int direction);
 
+// The same from a signal handler.
+void progress_erase_from_signal();
+
+// --- interrupt.cpp ------------------------------------------------------
+// SIGINT, SIGTERM, SIGHUP: while a Stoppable lives, the first signal is
+// noted for interrupted(); otherwise (or at a second) the tool ends at once,
+// as by the signal.
+void install_signal_handlers();
+struct Stoppable {
+    Stoppable();
+    ~Stoppable();
+    Stoppable(const Stoppable&) = delete;
+    Stoppable& operator=(const Stoppable&) = delete;
+};
+bool interrupted();
+// Exits with 128 + the signal's number, after abandon_output().
+[[noreturn]] void exit_interrupted();
+
 // --- parse.cpp ----------------------------------------------------------
-// Numbers as i2c-tools reads them: 0x... hexadecimal, plain digits decimal.
+// Numbers as i2c-tools reads them (strtol, base 0): 0x... hexadecimal, a
+// leading 0 octal, other digits decimal; the whole word, not negative.
 bool try_parse_number(const char* text, unsigned long* out);
-unsigned long parse_number(const char* what, const char* text, unsigned long max);
+unsigned long parse_number(const char* what, const char* text, unsigned long max,
+                           unsigned long min = 0);
 // An I2C address 0x00..0x7f; the reserved 0x00-0x07 and 0x78-0x7f only
 // with allow_reserved (-a).
 unsigned parse_i2c_address(const char* text, bool allow_reserved);
@@ -113,12 +142,24 @@ Line parse_line(const char* text);
 std::string line_name(const Line& line);
 
 // --- files.cpp ----------------------------------------------------------
-// The whole file, or exit 1 with a sentence.
-std::vector<unsigned char> read_file(const char* path);
-// Opened (created or truncated) before the board is touched, so a path that
-// cannot be written is reported before anything is sent. "-" is stdout.
-FILE* open_output(const char* path);
-void write_output(FILE* file, const char* path, const unsigned char* data, std::size_t length);
+// The file's bytes, at most max + 1 of them (more than max: too long for
+// the command), or exit 1 with a sentence. "-" is stdin.
+std::vector<unsigned char> read_file(const char* path, std::size_t max);
+// A file the tool writes. Prepared before the board is touched (a path that
+// cannot be written is reported before anything is sent) as a temporary
+// file beside it, which replaces it only once all of it is written. A
+// device or a pipe is written as it is; "-" is stdout.
+struct Output {
+    const char* path;
+    bool to_stdout;
+};
+Output open_output(const char* path);
+void write_output(const Output& output, const unsigned char* data, std::size_t length);
+// On a way out before write_output: the temporary file is removed, and the
+// user told that the file is as it was. Called by die().
+void abandon_output();
+// The same from a signal handler: only the removal.
+void abandon_output_from_signal();
 
 // --- command_line.cpp ---------------------------------------------------
 // Command-line parsing shared by every command. extra_short and extra_long
@@ -129,8 +170,7 @@ struct CommandInfo {
     const char* usage;  // operands and options, after the name
     const char* help;   // the rest of the help text
     bool selects_board;
-    bool json = false;        // takes --json
-    bool input_file = false;  // its -i is an input file; --position chooses the board
+    bool json = false;  // prints data that --json turns into a document
 };
 using ExtraHandler = bool (*)(int option, const char* argument, void* context);
 // Returns the operands (argv without the options), or exits on -h or an error.
@@ -143,9 +183,15 @@ void print_command_help(const CommandInfo& info);
 [[noreturn]] void bad_option(const char* command, int option, char** argv);
 void expect_operands(const CommandInfo& info, const std::vector<char*>& operands,
                      std::size_t min, std::size_t max);
-// The global options' parsing, shared by main and every command.
+// The global options' parsing, shared by main, the groups and every command.
 bool global_option(const char* command, int option, const char* argument);
-enum { kTimeoutOption = 0x100, kPositionOption, kVersionOption, kJsonOption };
+enum { kTimeoutOption = 0x100, kPositionOption, kVersionOption, kJsonOption, kCheckedOption };
+extern const struct option kGlobalOptions[];  // ends with a zero entry
+extern const char* const kGlobalShort;
+// The global options before a command's name (argv[0] is the program or the
+// group); command is null at the top, where --version is one of them (then
+// -1 is returned). Sets *help for -h. Returns the index of the name.
+int leading_options(const char* command, int argc, char** argv, bool* help);
 
 // Commands of a group ("i2c scan"): runs the one argv[1] names, or prints
 // the group's help ("tav i2c", "tav i2c help", "tav i2c --help").
@@ -161,12 +207,43 @@ int run_group(const char* group, const Subcommand* subcommands, std::size_t coun
 // Opens the board chosen by -s / -i (the first one by default), with the
 // reply timeout and, for -v and progress, the report trace; or exits.
 tav_board* open_board();
-// The attached boards, in the order -i counts them; exits when listing fails.
-std::vector<tav_board_info> attached_boards();
+// One attached board: its HID interfaces, by interface number.
+struct AttachedBoard {
+    std::vector<tav_board_info> interfaces;
+};
+// The attached boards, in the order -i counts them (found in one
+// enumeration); exits when listing fails.
+std::vector<AttachedBoard> attached_boards();
 // The board open_board() opened (null before).
 tav_board* current_board();
 // Closes it; also called by every way out through die().
 void close_board();
+
+// --- board_calls.cpp ----------------------------------------------------
+// The library's board calls, each told on stderr with -v (one line per
+// exchange); same arguments and results.
+int call_ping(tav_board* board);
+int call_identify(tav_board* board);
+int call_reset(tav_board* board);
+int call_set_led(tav_board* board, unsigned mode);
+int call_firmware_version(tav_board* board, char* version, std::size_t size);
+int call_hardware_version(tav_board* board, char* version, std::size_t size);
+int call_raw(tav_board* board, const char* command, std::size_t length, char* reply,
+             std::size_t size, std::size_t* reply_length);
+int call_i2c_scan(tav_board* board, unsigned port, unsigned char* addresses, std::size_t capacity,
+                  std::size_t* count);
+int call_i2c_set_clock(tav_board* board, unsigned port, unsigned long hertz);
+int call_i2c_read(tav_board* board, unsigned port, unsigned address, unsigned long reg,
+                  unsigned register_length, unsigned char* data, std::size_t length);
+int call_i2c_write(tav_board* board, unsigned port, unsigned address, unsigned long reg,
+                   unsigned register_length, const unsigned char* data, std::size_t length);
+int call_gpio_write(tav_board* board, char port, unsigned pin, int value);
+int call_gpio_read(tav_board* board, char port, unsigned pin, unsigned char* value);
+int call_gpio_pwm(tav_board* board, char port, unsigned pin, int enable, unsigned long value1,
+                  unsigned long value2);
+int call_gpio_set_mode(tav_board* board, char port, unsigned pin, int mode, int value,
+                       unsigned char* value_read);
+int call_gpio_get_config(tav_board* board, char port, unsigned pin, int* mode, unsigned char* value);
 
 // --- commands -----------------------------------------------------------
 int cmd_list(int argc, char** argv);

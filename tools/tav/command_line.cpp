@@ -20,14 +20,62 @@ void bad_option(const char* command, int option, char** argv) {
     die_usage(command, "unknown option '%s'", word);
 }
 
+const struct option kGlobalOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"serial", required_argument, nullptr, 's'},
+    {"position", required_argument, nullptr, kPositionOption},
+    {"timeout", required_argument, nullptr, kTimeoutOption},
+    {"json", no_argument, nullptr, kJsonOption},
+    {"checked", no_argument, nullptr, kCheckedOption},
+    {"yes", no_argument, nullptr, 'y'},
+    {nullptr, 0, nullptr, 0},
+};
+const char* const kGlobalShort = "hvs:i:y";
+
+int leading_options(const char* command, int argc, char** argv, bool* help) {
+    std::vector<struct option> options(std::begin(kGlobalOptions), std::end(kGlobalOptions));
+    if (command == nullptr) {
+        options.insert(options.end() - 1, {"version", no_argument, nullptr, kVersionOption});
+    }
+    // '+': stop at the first operand, the command's name, whose options are
+    // its own.
+    const std::string shorts = std::string("+:") + kGlobalShort;
+    optind = 0;  // glibc: start afresh on this argument vector
+    opterr = 0;
+    *help = false;
+    int option;
+    while ((option = getopt_long(argc, argv, shorts.c_str(), options.data(), nullptr)) != -1) {
+        if (option == 'i') option = kPositionOption;
+        if (option == 'h') {
+            *help = true;
+            continue;
+        }
+        if (option == kVersionOption) return -1;
+        if (!global_option(command, option, optarg)) bad_option(command, option, argv);
+    }
+    return optind;
+}
+
 bool global_option(const char* command, int option, const char* argument) {
     switch (option) {
-    case 'v': g_options.verbose = true; return true;
+    case 'v': ++g_options.verbose; return true;
+    case 'y': return true;  // i2c-tools' "no questions asked": this tool never asks
+    case kJsonOption: g_options.json = true; return true;
+    case kCheckedOption: g_options.checked = true; return true;
     case 's': g_options.serial = argument; return true;
-    case kPositionOption:
-        g_options.position = static_cast<int>(parse_number("board position", argument, 1000));
+    case kPositionOption: {
+        // -i is the board's position on every command; a file is given with -d.
+        unsigned long position = 0;
+        if (!try_parse_number(argument, &position)) {
+            die_usage(command, "invalid board position '%s': not a number (a file to send is given "
+                      "with -d FILE)", argument);
+        }
+        if (position > 1000) die_usage(command, "invalid board position '%s': at most 1000", argument);
+        g_options.position = static_cast<int>(position);
         if (g_options.position == 0) die_usage(command, "board positions start at 1");
         return true;
+    }
     case kTimeoutOption:
         g_options.timeout_ms =
             static_cast<unsigned>(parse_number("timeout", argument, 0xFFFFFFFFUL));
@@ -39,58 +87,47 @@ bool global_option(const char* command, int option, const char* argument) {
 void print_command_help(const CommandInfo& info) {
     std::printf("Usage: %s %s %s\n\n%s", g_program, info.name, info.usage, info.help);
     std::printf(
-        "\nNumbers are decimal, or hexadecimal with 0x (80 and 0x50 are the same).\n\n");
+        "\nNumbers are read as i2c-tools reads them: 0x50 hexadecimal, 0120 octal (a\n"
+        "leading 0), 80 decimal: the same address.\n\n");
     if (info.json) {
         std::printf("      --json            print one JSON document instead\n");
     }
     if (info.selects_board) {
         std::printf("  -s, --serial SERIAL   use the board with this serial number\n");
-        if (info.input_file) {
-            std::printf("      --position N      use the board at position N of 'tav list'\n");
-        } else {
-            std::printf("  -i, --position N      use the board at position N of 'tav list'\n");
-        }
+        std::printf("  -i, --position N      use the board at position N of 'tav list'\n");
         std::printf("      --timeout MS      reply timeout in milliseconds (5000; 0: none)\n");
+        std::printf("      --checked         prove each reply is its command's (a presence check\n"
+                    "                        after each; about half the speed)\n");
     }
     std::printf(
-        "  -v, --verbose         print diagnostics and every report, in hex, on stderr\n"
+        "  -v, --verbose         print each board exchange on stderr (-vv: and every\n"
+        "                        report in hex)\n"
+        "  -y, --yes             accepted and ignored (the tool asks no questions)\n"
         "  -h, --help            print this help\n");
 }
 
 std::vector<char*> parse_command_line(const CommandInfo& info, int argc, char** argv,
                                       const char* extra_short, const struct option* extra_long,
                                       ExtraHandler handler, void* context) {
-    static const struct option kCommon[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"verbose", no_argument, nullptr, 'v'},
-        {"serial", required_argument, nullptr, 's'},
-        {"position", required_argument, nullptr, kPositionOption},
-        {"timeout", required_argument, nullptr, kTimeoutOption},
-    };
-    static const struct option kJson = {"json", no_argument, nullptr, kJsonOption};
     g_command = info.name;
-    std::vector<struct option> options(std::begin(kCommon), std::end(kCommon));
-    if (info.json) options.push_back(kJson);
+    std::vector<struct option> options(std::begin(kGlobalOptions), std::end(kGlobalOptions) - 1);
     for (const struct option* extra = extra_long; extra != nullptr && extra->name != nullptr;
          ++extra) {
         options.push_back(*extra);
     }
     options.push_back({nullptr, 0, nullptr, 0});
-    // The leading ':' makes a missing argument ':' rather than '?'. A command
-    // that reads a file takes -i for it; its board is then --position.
-    const std::string shorts =
-        std::string(":hvs:") + (info.input_file ? "" : "i:") + extra_short;
+    // The leading ':' makes a missing argument ':' rather than '?'.
+    const std::string shorts = std::string(":") + kGlobalShort + extra_short;
 
     optind = 0;  // glibc: start afresh on this argument vector
     opterr = 0;
     int option;
     while ((option = getopt_long(argc, argv, shorts.c_str(), options.data(), nullptr)) != -1) {
-        if (option == 'i' && !info.input_file) option = kPositionOption;
+        if (option == 'i') option = kPositionOption;
         switch (option) {
-        case 'h': print_command_help(info); std::exit(0);
+        case 'h': print_command_help(info); std::exit(finish_output(0));
         case '?':
         case ':': bad_option(info.name, option, argv);
-        case kJsonOption: g_options.json = true; break;
         default:
             if (global_option(info.name, option, optarg)) break;
             if (handler == nullptr || !handler(option, optarg, context)) {
@@ -112,19 +149,21 @@ void expect_operands(const CommandInfo& info, const std::vector<char*>& operands
 
 int run_group(const char* group, const Subcommand* subcommands, std::size_t count, int argc,
               char** argv) {
-    if (argc >= 2) {
+    // Global options may stand between the group and its command.
+    bool help = false;
+    const int first = leading_options(group, argc, argv, &help);
+    const char* name = first < argc ? argv[first] : nullptr;
+    if (name != nullptr && std::strcmp(name, "help") == 0) help = true;
+    if (!help && name != nullptr) {
         for (std::size_t i = 0; i < count; ++i) {
-            if (std::strcmp(subcommands[i].name, argv[1]) == 0) {
-                return subcommands[i].run(argc - 1, argv + 1);
+            if (std::strcmp(subcommands[i].name, name) == 0) {
+                return subcommands[i].run(argc - first, argv + first);
             }
         }
     }
-    const bool help = argc >= 2 && (std::strcmp(argv[1], "-h") == 0 ||
-                                    std::strcmp(argv[1], "--help") == 0 ||
-                                    std::strcmp(argv[1], "help") == 0);
     FILE* out = help ? stdout : stderr;
-    if (argc >= 2 && !help) {
-        std::fprintf(out, "%s: %s: unknown command '%s'\n", g_program, group, argv[1]);
+    if (!help && name != nullptr) {
+        std::fprintf(out, "%s: %s: unknown command '%s'\n", g_program, group, name);
     }
     std::fprintf(out, "Usage: %s %s COMMAND [ARGS]   ('%s %s COMMAND --help' for more)\n\n",
                  g_program, group, g_program, group);

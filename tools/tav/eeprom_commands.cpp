@@ -36,23 +36,23 @@ const CommandInfo kRead{"eeprom read", "[-s SERIAL | -i N] [GEOMETRY] [-o FILE] 
                         "write it to FILE.\n"
                         "\n"
                         "  -o, --output FILE     write the bytes to FILE, raw ('-': stdout)\n" GEOMETRY_HELP,
-                        true};
+                        true, true};
 const CommandInfo kWrite{"eeprom write",
-                         "[-s SERIAL | --position N] [GEOMETRY] -i FILE PORT ADDR",
+                         "[-s SERIAL | -i N] [GEOMETRY] -d FILE PORT ADDR",
                          "Write FILE to the EEPROM at ADDR from offset 0, page by page, then\n"
                          "read it back and compare. A file longer than the EEPROM is refused.\n"
                          "\n"
-                         "  -i, --input FILE      the image to write ('-': stdin)\n"
+                         "  -d, --data FILE       the image to write ('-': stdin)\n"
                          "      --no-verify       do not read the image back\n" WRITE_HELP
                              GEOMETRY_HELP,
-                         true, false, true};
+                         true};
 const CommandInfo kVerify{"eeprom verify",
-                          "[-s SERIAL | --position N] [GEOMETRY] -i FILE PORT ADDR",
+                          "[-s SERIAL | -i N] [GEOMETRY] -d FILE PORT ADDR",
                           "Read the EEPROM at ADDR and compare it with FILE from offset 0; the\n"
                           "differing offsets are printed and the status is 1.\n"
                           "\n"
-                          "  -i, --input FILE      the image to compare with ('-': stdin)\n" GEOMETRY_HELP,
-                          true, false, true};
+                          "  -d, --data FILE       the image to compare with ('-': stdin)\n" GEOMETRY_HELP,
+                          true};
 
 enum {
     kSizeOption = 0x200,
@@ -99,7 +99,7 @@ bool option(int option, const char* argument, void* context) {
     case kNoPollOption: o->poll = false; return true;
     case kNoVerifyOption: o->verify = false; return true;
     case 'a': o->reserved = true; return true;
-    case 'i': o->input = argument; return true;
+    case 'd': o->input = argument; return true;
     case 'o': o->output = argument; return true;
     default: return false;
     }
@@ -118,7 +118,7 @@ constexpr struct option kReadOptions[] = {
 };
 constexpr struct option kWriteOptions[] = {
     GEOMETRY_OPTIONS,
-    {"input", required_argument, nullptr, 'i'},
+    {"data", required_argument, nullptr, 'd'},
     {"write-time", required_argument, nullptr, kWriteTimeOption},
     {"no-poll", no_argument, nullptr, kNoPollOption},
     {"no-verify", no_argument, nullptr, kNoVerifyOption},
@@ -126,7 +126,7 @@ constexpr struct option kWriteOptions[] = {
 };
 constexpr struct option kVerifyOptions[] = {
     GEOMETRY_OPTIONS,
-    {"input", required_argument, nullptr, 'i'},
+    {"data", required_argument, nullptr, 'd'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -169,17 +169,50 @@ Eeprom parse_eeprom(const CommandInfo& info, const Options& o, const std::vector
     return e;
 }
 
+// A failure at offset: what was being done, where on the bus, the board's
+// words, and (for a refusal past the first device or register) a hint that
+// the geometry given does not fit the part.
+[[noreturn]] void eeprom_failed(int result, const Eeprom& e, const char* doing,
+                                unsigned long offset) {
+    std::string hint;
+    int board_code = 0;
+    if (result == TAV_EBOARD && tav_board_error(current_board(), &board_code, nullptr, 0) == 0 &&
+        (board_code != 0x05 || offset >= e.block)) {
+        const unsigned last = e.device(e.size - 1);
+        hint = strprintf("; is the geometry right? --size %lu takes %u address byte%s and device%s "
+                         "0x%02x%s (a 24C02 is --size 256, a 24C32 --size 4096, a 24C256 "
+                         "--size 32768)",
+                         e.size, e.address_bytes, e.address_bytes == 1 ? "" : "s",
+                         last == e.address ? "" : "s", e.address,
+                         last == e.address ? "" : strprintf(" to 0x%02x", last).c_str());
+    }
+    die("%s %u 0x%02x: %s at 0x%04lx (device 0x%02x, register 0x%0*lx): %s%s", g_command, e.port,
+        e.address, doing, offset, e.device(offset), static_cast<int>(e.address_bytes * 2),
+        e.reg(offset), call_failure_text(result).c_str(), hint.c_str());
+}
+
+// Ctrl-C between two transfers: the line on screen is cleared, and where
+// the command stopped is said (no page is left half written).
+void stop_if_interrupted(const char* verb, unsigned long done, unsigned long total) {
+    if (!interrupted()) return;
+    progress_erase();
+    note("%s: stopped after %lu of %lu bytes %s (offset 0x%04lx)", g_command, done, total, verb,
+         done);
+    exit_interrupted();
+}
+
 std::vector<unsigned char> read_eeprom(tav_board* board, const Eeprom& e, unsigned long length) {
     std::vector<unsigned char> data(length, 0);
     Progress progress("reading", length);
     for (unsigned long offset = 0; offset < length;) {
         const unsigned long end = std::min({length, e.block_end(offset), offset + kMaxI2cRead});
         progress.begin_call(offset, end - offset, 1);
-        const int result = tav_i2c_read(board, e.port, e.device(offset), e.reg(offset),
+        const int result = call_i2c_read(board, e.port, e.device(offset), e.reg(offset),
                                         e.address_bytes, data.data() + offset, end - offset);
-        if (result != 0) die_call(result, strprintf("reading at 0x%04lx", offset).c_str());
+        if (result != 0) eeprom_failed(result, e, "reading", offset);
         offset = end;
         progress.update(offset);
+        if (offset < length) stop_if_interrupted("read", offset, length);
     }
     return data;
 }
@@ -197,12 +230,12 @@ void wait_for_write_cycle(tav_board* board, const Eeprom& e, const Options& o,
     for (;;) {
         unsigned char byte = 0;
         const int result =
-            tav_i2c_read(board, e.port, e.device(offset), e.reg(offset), e.address_bytes, &byte, 1);
+            call_i2c_read(board, e.port, e.device(offset), e.reg(offset), e.address_bytes, &byte, 1);
         if (result == 0) return;
         int board_code = 0;
         const bool nack = result == TAV_EBOARD &&
                           tav_board_error(board, &board_code, nullptr, 0) == 0 && board_code == 0x05;
-        if (!nack) die_call(result, strprintf("polling after the write at 0x%04lx", offset).c_str());
+        if (!nack) eeprom_failed(result, e, "polling after the write", offset);
         if (std::chrono::steady_clock::now() >= deadline) {
             die("the EEPROM at 0x%02x did not acknowledge within %lu ms of the write at 0x%04lx",
                 e.device(offset), o.write_time_ms, offset);
@@ -230,10 +263,10 @@ void compare(const std::vector<unsigned char>& expected, const std::vector<unsig
 }
 
 std::vector<unsigned char> read_image(const Options& o, const Eeprom& e) {
-    std::vector<unsigned char> image = read_file(o.input);
+    std::vector<unsigned char> image = read_file(o.input, e.size);
     if (image.empty()) die("'%s' is empty", o.input);
     if (image.size() > e.size) {
-        die("'%s' holds %zu bytes, more than the EEPROM's %lu", o.input, image.size(), e.size);
+        die("'%s' holds more than the EEPROM's %lu bytes", o.input, e.size);
     }
     return image;
 }
@@ -243,21 +276,26 @@ std::vector<char*> parse(const CommandInfo& info, Options* o, int argc, char** a
                                    : &info == &kWrite ? kWriteOptions
                                                       : kVerifyOptions;
     const std::vector<char*> operands = parse_command_line(
-        info, argc, argv, info.input_file ? "ai:" : "ao:", options, option, o);
+        info, argc, argv, &info == &kRead ? "ao:" : "ad:", options, option, o);
     expect_operands(info, operands, 2, 2);
-    if (info.input_file && o->input == nullptr) die_usage(info.name, "-i FILE is missing");
+    if (&info != &kRead && o->input == nullptr) die_usage(info.name, "-d FILE is missing");
     return operands;
 }
 
 int eeprom_read(int argc, char** argv) {
     Options o;
+    const Stoppable stoppable;
     const std::vector<char*> operands = parse(kRead, &o, argc, argv);
     const Eeprom e = parse_eeprom(kRead, o, operands);
-    FILE* output = o.output != nullptr ? open_output(o.output) : nullptr;
+    Output output{};
+    if (o.output != nullptr) output = open_output(o.output);
     const std::vector<unsigned char> data = read_eeprom(open_board(), e, e.size);
     close_board();
-    if (output != nullptr) {
-        write_output(output, o.output, data.data(), data.size());
+    if (o.output != nullptr) {
+        write_output(output, data.data(), data.size());
+    } else if (g_options.json) {
+        std::printf("{\"port\":%u,\"address\":%u,\"size\":%lu,\"data\":%s}\n", e.port, e.address,
+                    e.size, json_bytes(data.data(), data.size()).c_str());
     } else {
         print_dump(0, data.data(), data.size());
     }
@@ -266,6 +304,7 @@ int eeprom_read(int argc, char** argv) {
 
 int eeprom_write(int argc, char** argv) {
     Options o;
+    const Stoppable stoppable;
     const std::vector<char*> operands = parse(kWrite, &o, argc, argv);
     const Eeprom e = parse_eeprom(kWrite, o, operands);
     const std::vector<unsigned char> image = read_image(o, e);
@@ -276,12 +315,13 @@ int eeprom_write(int argc, char** argv) {
             const unsigned long page_end = (offset / e.page + 1) * e.page;
             const unsigned long end = std::min({page_end, e.block_end(offset), image.size()});
             progress.begin_call(offset, end - offset, 0);
-            const int result = tav_i2c_write(board, e.port, e.device(offset), e.reg(offset),
+            const int result = call_i2c_write(board, e.port, e.device(offset), e.reg(offset),
                                              e.address_bytes, image.data() + offset, end - offset);
-            if (result != 0) die_call(result, strprintf("writing at 0x%04lx", offset).c_str());
+            if (result != 0) eeprom_failed(result, e, "writing", offset);
             wait_for_write_cycle(board, e, o, offset);
             offset = end;
             progress.update(offset);
+            if (offset < image.size()) stop_if_interrupted("written", offset, image.size());
         }
     }
     if (o.verify) compare(image, read_eeprom(board, e, image.size()), o.input);
@@ -291,6 +331,7 @@ int eeprom_write(int argc, char** argv) {
 
 int eeprom_verify(int argc, char** argv) {
     Options o;
+    const Stoppable stoppable;
     const std::vector<char*> operands = parse(kVerify, &o, argc, argv);
     const Eeprom e = parse_eeprom(kVerify, o, operands);
     const std::vector<unsigned char> image = read_image(o, e);

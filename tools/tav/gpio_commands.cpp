@@ -26,15 +26,22 @@ namespace {
 const CommandInfo kGet{"gpio get", "[-s SERIAL | -i N] [--json] LINE...",
                        "Print the levels of lines, as LINE=VALUE on one line.\n" LINE_HELP, true,
                        true};
-const CommandInfo kSet{"gpio set", "[-s SERIAL | -i N] LINE=0|1...",
-                       "Drive lines low (0) or high (1), in the order given.\n" LINE_HELP, true};
+const CommandInfo kSet{"gpio set", "[-s SERIAL | -i N] [--as-output] LINE=0|1...",
+                       "Drive lines low (0) or high (1), in the order given. Every line is\n"
+                       "checked first: a line the board does not have, or one in an input or\n"
+                       "analog mode, stops the command before any line is driven.\n" LINE_HELP
+                       "\n"
+                       "      --as-output       switch lines in an input mode to an output\n",
+                       true};
+
+enum { kAsOutputOption = 0x300 };
 const CommandInfo kInfo{"gpio info", "[-s SERIAL | -i N] [--json] [PORT...]",
                         "List every pin of the ports (all of A to H by default) with its mode\n"
                         "and value, as gpioinfo lists lines. The pins of a port are found by\n"
                         "asking for 0, 1, ... until the board answers 'no such pin'.\n",
                         true, true};
 const CommandInfo kRead{"gpio read", "[-s SERIAL | -i N] PORT PIN",
-                        "Print a pin's value.\n" PIN_HELP, true};
+                        "Print a pin's value.\n" PIN_HELP, true, true};
 const CommandInfo kWrite{"gpio write", "[-s SERIAL | -i N] PORT PIN 0|1",
                          "Drive a pin low (0) or high (1).\n" PIN_HELP, true};
 const CommandInfo kPwm{"gpio pwm", "[-s SERIAL | -i N] PORT PIN off|VALUE1 VALUE2",
@@ -45,17 +52,24 @@ const CommandInfo kMode{"gpio mode", "[-s SERIAL | -i N] PORT PIN MODE [0|1]",
                         "Set a pin's mode. An output mode (or none) is set with the level\n"
                         "given; an input or analog mode is set with a read, whose value is\n"
                         "printed.\n" PIN_HELP MODE_HELP,
-                        true};
+                        true, true};
 const CommandInfo kConfig{"gpio config", "[-s SERIAL | -i N] PORT PIN",
                           "Print a pin's mode (name and number) and value, as the board reports\n"
                           "them.\n" PIN_HELP,
-                          true};
+                          true, true};
 
 Line parse_pin(const std::vector<char*>& operands) {
     return Line{parse_gpio_port(operands[0]), parse_gpio_pin(operands[1])};
 }
 
-std::string pin_context(const Line& line) { return line_name(line); }
+// What a GPIO failure names: "gpio read B3".
+std::string pin_context(const Line& line) { return std::string(g_command) + " " + line_name(line); }
+
+// The fields that name a line in every GPIO document.
+std::string line_json(const Line& line) {
+    return strprintf("\"line\":\"%s\",\"port\":\"%c\",\"pin\":%u", line_name(line).c_str(), line.port,
+                     line.pin);
+}
 
 int gpio_get(int argc, char** argv) {
     const std::vector<char*> operands = parse_command_line(kGet, argc, argv);
@@ -66,7 +80,7 @@ int gpio_get(int argc, char** argv) {
     std::vector<unsigned char> values;
     for (const Line& line : lines) {
         unsigned char value = 0;
-        const int result = tav_gpio_read(board, line.port, line.pin, &value);
+        const int result = call_gpio_read(board, line.port, line.pin, &value);
         if (result != 0) die_call(result, pin_context(line).c_str());
         values.push_back(value);
     }
@@ -85,8 +99,27 @@ int gpio_get(int argc, char** argv) {
     return 0;
 }
 
+bool set_option(int option, const char*, void* context) {
+    if (option != kAsOutputOption) return false;
+    *static_cast<bool*>(context) = true;
+    return true;
+}
+
+std::string names_of(const std::vector<std::pair<Line, unsigned char>>& settings, std::size_t first,
+                     std::size_t end) {
+    std::string names;
+    for (std::size_t i = first; i < end; ++i) names += (i > first ? " " : "") + line_name(settings[i].first);
+    return names;
+}
+
 int gpio_set(int argc, char** argv) {
-    const std::vector<char*> operands = parse_command_line(kSet, argc, argv);
+    static const struct option kOptions[] = {
+        {"as-output", no_argument, nullptr, kAsOutputOption},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool as_output = false;
+    const std::vector<char*> operands =
+        parse_command_line(kSet, argc, argv, "", kOptions, set_option, &as_output);
     expect_operands(kSet, operands, 1, 256 * 8);
     std::vector<std::pair<Line, unsigned char>> settings;
     for (char* operand : operands) {
@@ -96,9 +129,34 @@ int gpio_set(int argc, char** argv) {
         settings.emplace_back(parse_line(name.c_str()), parse_level(equals + 1));
     }
     tav_board* board = open_board();
+    // Every line is checked before any is driven: one that does not exist,
+    // or an input that would silently become an output, stops the command
+    // with nothing set.
     for (const auto& [line, level] : settings) {
-        const int result = tav_gpio_write(board, line.port, line.pin, level);
-        if (result != 0) die_call(result, pin_context(line).c_str());
+        int mode = 0;
+        const int result = call_gpio_get_config(board, line.port, line.pin, &mode, nullptr);
+        if (result != 0) {
+            const std::string text = call_failure_text(result);
+            die("%s: %s: %s; no line was set", kSet.name, line_name(line).c_str(), text.c_str());
+        }
+        if (!pin_mode_is_output(mode) && !as_output) {
+            die("%s: %s is an input (%s); --as-output switches it to an output; no line was set",
+                kSet.name, line_name(line).c_str(), pin_mode_name(mode));
+        }
+    }
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        const Line& line = settings[i].first;
+        const int result = call_gpio_write(board, line.port, line.pin, settings[i].second);
+        if (result != 0) {
+            const std::string text = call_failure_text(result);
+            // The failing line itself is named first; whether a write cut by
+            // an unplug reached the pin cannot be known.
+            const std::string set = i == 0 ? "none" : names_of(settings, 0, i);
+            const std::string unset =
+                i + 1 == settings.size() ? "none" : names_of(settings, i + 1, settings.size());
+            die("%s: %s: %s; set: %s; not set: %s", kSet.name, line_name(line).c_str(), text.c_str(),
+                set.c_str(), unset.c_str());
+        }
     }
     close_board();
     return 0;
@@ -123,7 +181,7 @@ int gpio_info(int argc, char** argv) {
         std::vector<PinInfo> pins;
         for (unsigned pin = 0; pin <= 255; ++pin) {
             PinInfo info{pin, 0, 0};
-            const int result = tav_gpio_get_config(board, port, pin, &info.mode, &info.value);
+            const int result = call_gpio_get_config(board, port, pin, &info.mode, &info.value);
             int board_code = 0;
             if (result == TAV_EBOARD && tav_board_error(board, &board_code, nullptr, 0) == 0 &&
                 board_code == 0x04) {
@@ -167,10 +225,14 @@ int gpio_read(int argc, char** argv) {
     expect_operands(kRead, operands, 2, 2);
     const Line line = parse_pin(operands);
     unsigned char value = 0;
-    const int result = tav_gpio_read(open_board(), line.port, line.pin, &value);
-    if (result != 0) die_call(result);
+    const int result = call_gpio_read(open_board(), line.port, line.pin, &value);
+    if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
-    std::printf("%u\n", value);
+    if (g_options.json) {
+        std::printf("{%s,\"value\":%u}\n", line_json(line).c_str(), value);
+    } else {
+        std::printf("%u\n", value);
+    }
     return 0;
 }
 
@@ -179,8 +241,8 @@ int gpio_write(int argc, char** argv) {
     expect_operands(kWrite, operands, 3, 3);
     const Line line = parse_pin(operands);
     const unsigned char level = parse_level(operands[2]);
-    const int result = tav_gpio_write(open_board(), line.port, line.pin, level);
-    if (result != 0) die_call(result);
+    const int result = call_gpio_write(open_board(), line.port, line.pin, level);
+    if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
     return 0;
 }
@@ -198,8 +260,8 @@ int gpio_pwm(int argc, char** argv) {
         value1 = parse_number("PWM value", operands[2], 0xFFFFFFFFUL);
         value2 = parse_number("PWM value", operands[3], 0xFFFFFFFFUL);
     }
-    const int result = tav_gpio_pwm(open_board(), line.port, line.pin, off ? 0 : 1, value1, value2);
-    if (result != 0) die_call(result);
+    const int result = call_gpio_pwm(open_board(), line.port, line.pin, off ? 0 : 1, value1, value2);
+    if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
     return 0;
 }
@@ -218,10 +280,15 @@ int gpio_mode(int argc, char** argv) {
     }
     const int level = output ? parse_level(operands[3]) : 0;
     unsigned char value = 0;
-    const int result = tav_gpio_set_mode(open_board(), line.port, line.pin, mode, level, &value);
-    if (result != 0) die_call(result);
+    const int result = call_gpio_set_mode(open_board(), line.port, line.pin, mode, level, &value);
+    if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
-    if (!output) std::printf("%u\n", value);
+    if (!output && g_options.json) {
+        std::printf("{%s,\"mode\":\"%s\",\"mode_number\":%d,\"value\":%u}\n", line_json(line).c_str(),
+                    pin_mode_name(mode), mode, value);
+    } else if (!output) {
+        std::printf("%u\n", value);
+    }
     return 0;
 }
 
@@ -231,10 +298,15 @@ int gpio_config(int argc, char** argv) {
     const Line line = parse_pin(operands);
     int mode = 0;
     unsigned char value = 0;
-    const int result = tav_gpio_get_config(open_board(), line.port, line.pin, &mode, &value);
-    if (result != 0) die_call(result);
+    const int result = call_gpio_get_config(open_board(), line.port, line.pin, &mode, &value);
+    if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
-    std::printf("mode:  %s (%d)\nvalue: %u\n", pin_mode_name(mode), mode, value);
+    if (g_options.json) {
+        std::printf("{%s,\"mode\":\"%s\",\"mode_number\":%d,\"value\":%u}\n", line_json(line).c_str(),
+                    pin_mode_name(mode), mode, value);
+    } else {
+        std::printf("mode:  %s (%d)\nvalue: %u\n", pin_mode_name(mode), mode, value);
+    }
     return 0;
 }
 

@@ -1,5 +1,7 @@
 // tav i2c: list, scan, read, write, speed (transfer: i2c_transfer.cpp).
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -17,7 +19,7 @@ const CommandInfo kList{"i2c list", "[-s SERIAL | -i N]",
                         "List the board's I2C ports, as 'i2cdetect -l' lists buses, with the\n"
                         "number of devices that answer on each. Ports are found by scanning\n"
                         "0, 1, ... until the board answers 'no such port'.\n",
-                        true};
+                        true, true};
 const CommandInfo kScan{"i2c scan", "[-s SERIAL | -i N] [-a] [-L | --json] PORT [FIRST [LAST]]",
                         "Scan an I2C port and draw the addresses that answer as i2cdetect does\n"
                         "('--': no answer; blank: outside FIRST..LAST). FIRST and LAST default\n"
@@ -27,36 +29,47 @@ const CommandInfo kScan{"i2c scan", "[-s SERIAL | -i N] [-a] [-L | --json] PORT 
                         "  -L, --list            print the addresses found, one per line\n",
                         true, true};
 const CommandInfo kRead{"i2c read",
-                        "[-s SERIAL | -i N] [-a] [-l N] [-r | -o FILE | --json] PORT ADDR REG LEN",
+                        "[-s SERIAL | -i N] [-a] [-l N] [-w] [-x | -o FILE | --json] PORT ADDR REG "
+                        "[LEN]",
                         "Write the register address REG to device ADDR, then read LEN bytes\n"
-                        "(1 to 4089), and print them as an i2cdump block, rows labelled with\n"
+                        "(1 to 4089; 1 by default, as i2cget reads). One byte is printed as\n"
+                        "i2cget prints it (0x48), more as an i2cdump block, rows labelled with\n"
                         "register offsets.\n" NUMBERS_HELP
                         "\n"
-                        "  -l, --reg-len N       register address bytes, 0 to 4 (1); with 0 the\n"
+                        "  -l, --reg-len N       register address bytes, 0 to 2 (1); with 0 the\n"
                         "                        read continues at the device's address pointer\n"
                         "                        and REG must be 0\n"
-                        "  -r, --raw             print the bytes on one line as 0x.. values\n"
+                        "  -w, --word            read a 16-bit word (2 bytes, the first the low\n"
+                        "                        one) and print it as i2cget's word mode: 0x6548\n"
+                        "  -x, --raw             print the bytes on one line as 0x.. values\n"
                         "  -o, --output FILE     write the bytes to FILE, raw ('-': stdout)\n"
                         "  -a, --all             allow the reserved addresses\n",
                         true, true};
 const CommandInfo kWrite{"i2c write",
-                         "[-s SERIAL | --position N] [-a] [-l N] PORT ADDR REG (BYTE... | -i FILE)",
+                         "[-s SERIAL | -i N] [-a] [-l N] [-m MASK] [-r] PORT ADDR REG "
+                         "(BYTE... | -d FILE)",
                          "Write the register address REG and then 1 to 4080 data bytes to device\n"
                          "ADDR, in one transfer. BYTEs are 0 to 255 (0x00 to 0xff).\n" NUMBERS_HELP
                          "\n"
-                         "  -l, --reg-len N       register address bytes, 0 to 4 (1)\n"
-                         "  -i, --input FILE      send the bytes of FILE ('-': stdin)\n"
+                         "  -l, --reg-len N       register address bytes, 1 to 2 (1; 0 sends the\n"
+                         "                        bytes alone, REG being 0)\n"
+                         "  -d, --data FILE       send the bytes of FILE ('-': stdin)\n"
+                         "  -m, --mask MASK       read-modify-write, as i2cset -m: only the bits\n"
+                         "                        set in MASK (0x01 to 0xff) change, in each byte\n"
+                         "  -r, --readback        read the bytes back and compare, as i2cset -r\n"
                          "  -a, --all             allow the reserved addresses\n",
-                         true, false, true};
-const CommandInfo kSpeed{"i2c speed", "[-s SERIAL | -i N] PORT [HZ]",
-                         "Set a port's bus clock in hertz (100000, 400k, 1M). Without HZ: the\n"
-                         "board cannot report its clock, so only a clock this process set is\n"
-                         "known, and the query fails in a new process.\n",
+                         true};
+const CommandInfo kSpeed{"i2c speed", "[-s SERIAL | -i N] PORT HZ",
+                         "Set a port's bus clock in hertz (100000, 0x61a80, 400k, 1M). The board\n"
+                         "cannot report its clock, so HZ is required.\n",
                          true};
 
 struct Options {
     unsigned reg_len = 1;
     bool raw = false;
+    bool word = false;
+    bool readback = false;
+    long mask = -1;  // -1: not given
     bool reserved = false;
     bool list = false;
     const char* output = nullptr;
@@ -70,23 +83,31 @@ bool option(int option, const char* argument, void* context) {
         options->reg_len =
             static_cast<unsigned>(parse_number("register length", argument, kMaxRegisterBytes));
         return true;
-    case 'r': options->raw = true; return true;
+    case 'x': options->raw = true; return true;
+    case 'w': options->word = true; return true;
+    case 'r': options->readback = true; return true;
+    case 'm':
+        options->mask = static_cast<long>(parse_number("mask", argument, 0xFF, 1));
+        return true;
     case 'a': options->reserved = true; return true;
     case 'L': options->list = true; return true;
     case 'o': options->output = argument; return true;
-    case 'i': options->input = argument; return true;
+    case 'd': options->input = argument; return true;
     default: return false;
     }
 }
 
 constexpr struct option kReadOptions[] = {
-    {"reg-len", required_argument, nullptr, 'l'}, {"raw", no_argument, nullptr, 'r'},
+    {"reg-len", required_argument, nullptr, 'l'}, {"raw", no_argument, nullptr, 'x'},
+    {"word", no_argument, nullptr, 'w'},
     {"output", required_argument, nullptr, 'o'},  {"all", no_argument, nullptr, 'a'},
     {nullptr, 0, nullptr, 0},
 };
 constexpr struct option kWriteOptions[] = {
     {"reg-len", required_argument, nullptr, 'l'},
-    {"input", required_argument, nullptr, 'i'},
+    {"mask", required_argument, nullptr, 'm'},
+    {"readback", no_argument, nullptr, 'r'},
+    {"data", required_argument, nullptr, 'd'},
     {"all", no_argument, nullptr, 'a'},
     {nullptr, 0, nullptr, 0},
 };
@@ -115,17 +136,23 @@ int i2c_list(int argc, char** argv) {
     for (; port <= 255; ++port) {
         unsigned char addresses[256];
         std::size_t count = 0;
-        const int result = tav_i2c_scan(board, port, addresses, sizeof addresses, &count);
+        const int result = call_i2c_scan(board, port, addresses, sizeof addresses, &count);
         int board_code = 0;
         if (result == TAV_EBOARD && tav_board_error(board, &board_code, nullptr, 0) == 0 &&
             board_code == 0x03) {
             break;  // "no such port": the ports end here
         }
-        if (result != 0) die_call(result, strprintf("scanning port %u", port).c_str());
-        lines += strprintf("port %u\t%s\t%zu device%s\n", port, serial, count, count == 1 ? "" : "s");
+        if (result != 0) die_call(result, strprintf("i2c scan %u", port).c_str());
+        if (g_options.json) {
+            lines += strprintf("%s{\"port\":%u,\"serial\":%s,\"devices\":%zu}", port ? "," : "", port,
+                               json_string(serial).c_str(), count);
+        } else {
+            lines += strprintf("port %u\t%s\t%zu device%s\n", port, serial, count, count == 1 ? "" : "s");
+        }
     }
     close_board();
     if (port == 0) die("board %s has no I2C port", serial);
+    if (g_options.json) lines = "{\"ports\":[" + lines + "]}\n";
     std::fputs(lines.c_str(), stdout);
     return 0;
 }
@@ -149,8 +176,8 @@ int i2c_scan(int argc, char** argv) {
     // The board reports at most 255 addresses.
     unsigned char addresses[256] = {};
     std::size_t count = 0;
-    const int result = tav_i2c_scan(board, port, addresses, sizeof addresses, &count);
-    if (result != 0) die_call(result);
+    const int result = call_i2c_scan(board, port, addresses, sizeof addresses, &count);
+    if (result != 0) die_call(result, strprintf("i2c scan %u", port).c_str());
     close_board();
 
     bool found[128] = {};
@@ -180,18 +207,22 @@ int i2c_scan(int argc, char** argv) {
 int i2c_read(int argc, char** argv) {
     Options options;
     const std::vector<char*> operands =
-        parse_command_line(kRead, argc, argv, "l:rao:", kReadOptions, option, &options);
-    expect_operands(kRead, operands, 4, 4);
+        parse_command_line(kRead, argc, argv, "l:xwao:", kReadOptions, option, &options);
+    expect_operands(kRead, operands, 3, 4);
     if ((options.raw ? 1 : 0) + (options.output ? 1 : 0) + (g_options.json ? 1 : 0) > 1) {
         die_usage(kRead.name, "choose one of --raw, --output and --json");
     }
     const unsigned port = parse_i2c_port(operands[0]);
     const unsigned address = parse_i2c_address(operands[1], options.reserved);
     const unsigned long reg = parse_register(operands[2], options.reg_len);
-    const unsigned length =
-        static_cast<unsigned>(parse_number("length", operands[3], kMaxI2cRead));
-    if (length == 0) die_usage(kRead.name, "invalid length '0': read at least 1 byte");
-    FILE* output = options.output != nullptr ? open_output(options.output) : nullptr;
+    unsigned length = options.word ? 2 : 1;
+    if (operands.size() == 4) {
+        length = static_cast<unsigned>(parse_number("length", operands[3], kMaxI2cRead, 1));
+        if (options.word && length != 2) die_usage(kRead.name, "a word is 2 bytes, not %u", length);
+    }
+    if (options.word && options.raw) die_usage(kRead.name, "choose --word or --raw, not both");
+    Output output{};
+    if (options.output != nullptr) output = open_output(options.output);
 
     tav_board* board = open_board();
     std::vector<unsigned char> data(length, 0);
@@ -199,18 +230,26 @@ int i2c_read(int argc, char** argv) {
         Progress progress("reading", length);
         progress.begin_call(0, length, 1);
         const int result =
-            tav_i2c_read(board, port, address, reg, options.reg_len, data.data(), length);
-        if (result != 0) die_call(result);
+            call_i2c_read(board, port, address, reg, options.reg_len, data.data(), length);
+        if (result != 0) {
+            die_call(result, i2c_context(kRead.name, port, address, reg, options.reg_len).c_str());
+        }
         progress.update(length);
     }
     close_board();
-    if (output != nullptr) {
-        write_output(output, options.output, data.data(), data.size());
+    if (options.output != nullptr) {
+        write_output(output, data.data(), data.size());
     } else if (g_options.json) {
+        const std::string word =
+            options.word ? strprintf(",\"word\":%u", data[0] | (data[1] << 8)) : "";
         std::printf("{\"port\":%u,\"address\":%u,\"register\":%lu,\"register_length\":%u,"
-                    "\"data\":%s}\n",
-                    port, address, reg, options.reg_len, json_bytes(data.data(), data.size()).c_str());
-    } else if (options.raw) {
+                    "\"data\":%s%s}\n",
+                    port, address, reg, options.reg_len, json_bytes(data.data(), data.size()).c_str(),
+                    word.c_str());
+    } else if (options.word) {
+        // SMBus words travel low byte first.
+        std::printf("0x%04x\n", data[0] | (data[1] << 8));
+    } else if (options.raw || length == 1) {
         print_bytes_line(data.data(), data.size());
     } else {
         print_dump(reg, data.data(), data.size());
@@ -218,10 +257,24 @@ int i2c_read(int argc, char** argv) {
     return 0;
 }
 
+// After a write: the same bytes read back, with a part's write cycle (a
+// few milliseconds of NACKs from an EEPROM) waited out.
+int read_back(tav_board* board, unsigned port, unsigned address, unsigned long reg,
+              unsigned reg_len, unsigned char* data, std::size_t length) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    for (;;) {
+        const int result = call_i2c_read(board, port, address, reg, reg_len, data, length);
+        int board_code = 0;
+        const bool nack = result == TAV_EBOARD &&
+                          tav_board_error(board, &board_code, nullptr, 0) == 0 && board_code == 0x05;
+        if (!nack || std::chrono::steady_clock::now() >= deadline) return result;
+    }
+}
+
 int i2c_write(int argc, char** argv) {
     Options options;
     const std::vector<char*> operands =
-        parse_command_line(kWrite, argc, argv, "l:ai:", kWriteOptions, option, &options);
+        parse_command_line(kWrite, argc, argv, "l:ad:m:r", kWriteOptions, option, &options);
     if (options.input != nullptr) {
         expect_operands(kWrite, operands, 3, 3);
     } else {
@@ -237,22 +290,70 @@ int i2c_write(int argc, char** argv) {
     std::vector<unsigned char> data;
     for (std::size_t i = 3; i < operands.size(); ++i) data.push_back(parse_data_byte(operands[i]));
     if (options.input != nullptr) {
-        data = read_file(options.input);
+        data = read_file(options.input, kMaxI2cWrite);
         if (data.empty()) die("'%s' is empty: there is nothing to write", options.input);
         if (data.size() > kMaxI2cWrite) {
-            die("'%s' holds %zu bytes; one write carries at most %u", options.input, data.size(),
-                kMaxI2cWrite);
+            die("'%s' holds more than %u bytes; one write carries at most %u", options.input,
+                kMaxI2cWrite, kMaxI2cWrite);
         }
     }
 
+    if ((options.mask >= 0 || options.readback) && options.reg_len == 0) {
+        die_usage(kWrite.name, "-m and -r read the register back: give it with -l 1 to 4");
+    }
+
     tav_board* board = open_board();
+    const std::string context = i2c_context(kWrite.name, port, address, reg, options.reg_len);
+    if (options.mask >= 0) {
+        // i2cset -m: the bits outside MASK keep the values the device holds.
+        std::vector<unsigned char> old(data.size(), 0);
+        const int result =
+            call_i2c_read(board, port, address, reg, options.reg_len, old.data(), old.size());
+        if (result != 0) {
+            die("%s: Error: Failed to read old value: %s", context.c_str(),
+                call_failure_text(result).c_str());
+        }
+        const auto mask = static_cast<unsigned char>(options.mask);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<unsigned char>((data[i] & mask) | (old[i] & ~mask));
+        }
+    }
     {
         Progress progress("writing", data.size());
         progress.begin_call(0, data.size(), 0);
         const int result =
-            tav_i2c_write(board, port, address, reg, options.reg_len, data.data(), data.size());
-        if (result != 0) die_call(result);
+            call_i2c_write(board, port, address, reg, options.reg_len, data.data(), data.size());
+        if (result != 0) die_call(result, context.c_str());
         progress.update(data.size());
+    }
+    if (options.readback) {
+        std::vector<unsigned char> back(data.size(), 0);
+        const int result =
+            read_back(board, port, address, reg, options.reg_len, back.data(), back.size());
+        if (result != 0) {
+            die("%s: Warning - readback failed: %s", context.c_str(), call_failure_text(result).c_str());
+        }
+        // i2cset's words, for one byte and for each byte that differs.
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (back[i] == data[i]) continue;
+            if (differing++ == 0) {
+                note("%s: Warning - data mismatch - wrote 0x%02x, read back 0x%02x%s", context.c_str(),
+                     data[i], back[i],
+                     data.size() > 1 ? strprintf(" (byte %zu of %zu)", i + 1, data.size()).c_str()
+                                     : "");
+            }
+        }
+        if (differing > 0) {
+            if (differing > 1) note("%s: %zu of %zu bytes differ", context.c_str(), differing, data.size());
+            close_board();
+            std::exit(finish_output(kExitFailure));
+        }
+        if (data.size() == 1) {
+            std::printf("Value 0x%02x written, readback matched\n", data[0]);
+        } else {
+            std::printf("%zu bytes written, readback matched\n", data.size());
+        }
     }
     close_board();
     return 0;
@@ -262,24 +363,15 @@ int i2c_speed(int argc, char** argv) {
     const std::vector<char*> operands = parse_command_line(kSpeed, argc, argv);
     expect_operands(kSpeed, operands, 1, 2);
     const unsigned port = parse_i2c_port(operands[0]);
-    const unsigned long hertz = operands.size() == 2 ? parse_frequency(operands[1]) : 0;
-    tav_board* board = open_board();
-    if (operands.size() == 2) {
-        const int result = tav_i2c_set_clock(board, port, hertz);
-        if (result != 0) die_call(result);
-        close_board();
-        return 0;
+    // Asking is answered without the board: it cannot report its clock.
+    if (operands.size() == 1) {
+        die_usage(kSpeed.name, "the board cannot report the clock of port %u; give HZ to set it "
+                  "('tav i2c speed %u 400k')", port, port);
     }
-    unsigned long known = 0;
-    const int result = tav_i2c_get_clock(board, port, &known);
-    if (result == TAV_ENOTSUP) {
-        die("the board cannot report the clock of port %u; only a clock set by this process is "
-            "known ('tav i2c speed %u HZ' sets one)",
-            port, port);
-    }
-    if (result != 0) die_call(result);
+    const unsigned long hertz = parse_frequency(operands[1]);
+    const int result = call_i2c_set_clock(open_board(), port, hertz);
+    if (result != 0) die_call(result, strprintf("i2c speed %u %lu", port, hertz).c_str());
     close_board();
-    std::printf("%lu\n", known);
     return 0;
 }
 

@@ -16,21 +16,23 @@ const CommandInfo kTransfer{
     "Send I2C messages written as i2ctransfer writes them: {r|w}LENGTH[@ADDR],\n"
     "a write followed by its LENGTH data bytes. The first message names the\n"
     "address; a message without one goes to the same device. Bytes that are\n"
-    "read are printed on one line as 0x.. values.\n"
+    "read are printed on one line as 0x.. values. A data byte may end with a\n"
+    "suffix that fills the rest of the message, as in i2ctransfer: 0x10= the\n"
+    "same value, 0x10+ counting up, 0xff- counting down ('p' is refused).\n"
     "\n"
     "The board carries these shapes, and the tool refuses others before\n"
     "anything is sent:\n"
-    "  wK@ADDR B1..BK rN     K = 0 to 4 register-address bytes, then N bytes\n"
+    "  wK@ADDR B1..BK rN     K = 0 to 2 register-address bytes, then N bytes\n"
     "                        read (1 to 4089) from the same device\n"
     "  rN@ADDR               a read at the device's address pointer\n"
     "  wK@ADDR B1..BK        a write of K bytes (1 to 4081), the first of\n"
     "                        them the register address (see -l)\n"
     "\n"
     "  -l, --reg-len N       register-address bytes at the start of a lone\n"
-    "                        write, 0 to 4 (1; 0 for a one-byte write); the\n"
+    "                        write, 0 to 2 (1; 0 for a one-byte write); the\n"
     "                        bus sees the same bytes either way\n"
     "  -a, --all             allow the reserved addresses\n",
-    true};
+    true, true};
 
 struct Options {
     int reg_len = -1;  // -1: not given
@@ -73,6 +75,31 @@ bool parse_head(const char* text, bool* read, unsigned long* length, const char*
     return try_parse_number(body.c_str(), length);
 }
 
+// A data byte, or one with i2ctransfer's suffix that fills the rest of the
+// message: '=' the same value, '+' counting up, '-' counting down (each
+// wrapping within a byte).
+void append_data(const char* word, Message* message) {
+    const std::size_t length = std::strlen(word);
+    const char suffix = length > 1 ? word[length - 1] : '\0';
+    if (suffix == 'p') {
+        die_usage(kTransfer.name,
+                  "the suffix 'p' of '%s' (a pseudo-random sequence) is not supported; give the "
+                  "bytes, or use '=', '+' or '-'",
+                  word);
+    }
+    if (suffix != '=' && suffix != '+' && suffix != '-') {
+        message->data.push_back(parse_data_byte(word));
+        return;
+    }
+    const std::string number(word, length - 1);
+    unsigned char value = parse_data_byte(number.c_str());
+    while (message->data.size() < message->length) {
+        message->data.push_back(value);
+        if (suffix == '+') ++value;
+        if (suffix == '-') --value;
+    }
+}
+
 std::vector<Message> parse_messages(const std::vector<char*>& words, bool reserved) {
     std::vector<Message> messages;
     for (std::size_t i = 0; i < words.size();) {
@@ -91,12 +118,16 @@ std::vector<Message> parse_messages(const std::vector<char*>& words, bool reserv
         }
         ++i;
         if (!message.read) {
-            if (message.length > words.size() - i) {
-                die_usage(kTransfer.name, "message %zu writes %lu bytes but %zu follow",
-                          messages.size() + 1, message.length, words.size() - i);
+            if (message.length > kMaxI2cWrite + kMaxRegisterBytes) {
+                die_usage(kTransfer.name, "message %zu writes %lu bytes; the board carries at most %u",
+                          messages.size() + 1, message.length, kMaxI2cWrite + kMaxRegisterBytes);
             }
-            for (unsigned long n = 0; n < message.length; ++n) {
-                message.data.push_back(parse_data_byte(words[i++]));
+            while (message.data.size() < message.length) {
+                if (i >= words.size()) {
+                    die_usage(kTransfer.name, "message %zu writes %lu bytes but %zu follow",
+                              messages.size() + 1, message.length, message.data.size());
+                }
+                append_data(words[i++], &message);
             }
         }
         messages.push_back(message);
@@ -177,12 +208,19 @@ int i2c_transfer(int argc, char** argv) {
             Progress progress("reading", data.size());
             progress.begin_call(0, data.size(), 1);
             const int result =
-                tav_i2c_read(board, port, read->address, reg, reg_len, data.data(), data.size());
-            if (result != 0) die_call(result);
+                call_i2c_read(board, port, read->address, reg, reg_len, data.data(), data.size());
+            if (result != 0) {
+                die_call(result, i2c_context(kTransfer.name, port, read->address, reg, reg_len).c_str());
+            }
             progress.update(data.size());
         }
         close_board();
-        print_bytes_line(data.data(), data.size());
+        if (g_options.json) {
+            std::printf("{\"port\":%u,\"address\":%u,\"data\":%s}\n", port, read->address,
+                        json_bytes(data.data(), data.size()).c_str());
+        } else {
+            print_bytes_line(data.data(), data.size());
+        }
         return 0;
     }
     const unsigned reg_len = lone_write_reg_len(options, *write);
@@ -192,9 +230,11 @@ int i2c_transfer(int argc, char** argv) {
     {
         Progress progress("writing", length);
         progress.begin_call(0, length, 0);
-        const int result = tav_i2c_write(board, port, write->address, reg, reg_len,
+        const int result = call_i2c_write(board, port, write->address, reg, reg_len,
                                          write->data.data() + reg_len, length);
-        if (result != 0) die_call(result);
+        if (result != 0) {
+            die_call(result, i2c_context(kTransfer.name, port, write->address, reg, reg_len).c_str());
+        }
         progress.update(length);
     }
     close_board();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "cli.h"
 
@@ -41,7 +42,7 @@ constexpr Command kCommands[] = {
 
 void print_usage(FILE* out) {
     std::fprintf(out,
-                 "Usage: %s [-v] [-s SERIAL | -i POSITION] [--timeout MS] COMMAND [ARGS]\n"
+                 "Usage: %s [-v] [-s SERIAL | -i POSITION] [--timeout MS] [--checked] [--json] COMMAND [ARGS]\n"
                  "       %s -h | --help | --version\n"
                  "\n"
                  "Commands:\n",
@@ -51,16 +52,22 @@ void print_usage(FILE* out) {
     }
     std::fprintf(out,
                  "\n"
-                 "Options (also accepted after the command):\n"
+                 "Options (before the command, between a group and its command, or after):\n"
                  "  -s, --serial SERIAL     use the board with this serial number\n"
                  "  -i, --position N        use the board at position N of 'tav list'\n"
                  "      --timeout MS        reply timeout in milliseconds (5000; 0: none)\n"
-                 "  -v, --verbose           print diagnostics and every report, in hex, on\n"
-                 "                          standard error\n"
-                 "  -h, --help              print help (after a command: its help)\n"
+                 "      --checked           prove each reply is its command's: a presence\n"
+                 "                          check follows each command (about half the speed)\n"
+                 "  -v, --verbose           print each board exchange on standard error;\n"
+                 "                          -vv: and every report in hex\n"
+                 "      --json              print the data as one JSON document\n"
+                 "  -y, --yes               accepted and ignored (the tool asks no questions)\n"
+                 "  -h, --help              print help (after a command: its help;\n"
+                 "                          'tav help COMMAND...' alike)\n"
                  "      --version           print the tool's and the library's versions\n"
                  "\n"
-                 "Numbers are decimal, or hexadecimal with 0x; clocks take k and M.\n"
+                 "Numbers are read as i2c-tools reads them: 0x hexadecimal, a leading 0\n"
+                 "octal (010 is 8), other digits decimal; clocks also take k and M.\n"
                  "Without -s or -i the first board is used. Exit status: 0 success,\n"
                  "1 failure, 2 bad command line (nothing is sent).\n");
 }
@@ -72,6 +79,13 @@ void print_version() {
                 library.minor, library.build_date, library.build_time);
 }
 
+int run_command(int argc, char** argv) {
+    for (const Command& command : kCommands) {
+        if (std::strcmp(command.name, argv[0]) == 0) return finish_output(command.run(argc, argv));
+    }
+    die_usage(nullptr, "unknown command '%s'", argv[0]);
+}
+
 }  // namespace
 
 }  // namespace tav_cli
@@ -79,41 +93,35 @@ void print_version() {
 int main(int argc, char** argv) {
     using namespace tav_cli;
     std::setlocale(LC_CTYPE, "");
+    install_signal_handlers();
 
-    static const struct option kLongOptions[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"verbose", no_argument, nullptr, 'v'},
-        {"serial", required_argument, nullptr, 's'},
-        {"position", required_argument, nullptr, kPositionOption},
-        {"timeout", required_argument, nullptr, kTimeoutOption},
-        {"version", no_argument, nullptr, kVersionOption},
-        {nullptr, 0, nullptr, 0},
-    };
-    // '+': stop at the command name, whose options are its own.
-    opterr = 0;
-    int option;
-    while ((option = getopt_long(argc, argv, "+:hvs:i:", kLongOptions, nullptr)) != -1) {
-        if (option == 'i') option = kPositionOption;
-        switch (option) {
-        case 'h': print_usage(stdout); return 0;
-        case kVersionOption: print_version(); return 0;
-        default:
-            if (!global_option(nullptr, option, optarg)) bad_option(nullptr, option, argv);
-        }
+    bool help = false;
+    const int first = leading_options(nullptr, argc, argv, &help);
+    if (first < 0) {
+        print_version();
+        return finish_output(0);
     }
-    if (optind >= argc) {
+    if (help) {
+        print_usage(stdout);
+        return finish_output(0);
+    }
+    if (first >= argc) {
         print_usage(stderr);
         return kExitUsage;
     }
-    const char* name = argv[optind];
-    for (const Command& command : kCommands) {
-        if (std::strcmp(command.name, name) == 0) {
-            return command.run(argc - optind, argv + optind);
-        }
-    }
+    const char* name = argv[first];
     if (std::strcmp(name, "help") == 0) {
-        print_usage(stdout);
-        return 0;
+        if (first + 1 >= argc) {
+            print_usage(stdout);
+            return finish_output(0);
+        }
+        // "tav help i2c read": the help of "tav i2c read".
+        static char kHelp[] = "--help";
+        std::vector<char*> words(argv + first + 1, argv + argc);
+        words.push_back(kHelp);
+        words.push_back(nullptr);
+        return run_command(static_cast<int>(words.size()) - 1, words.data());
     }
+    return run_command(argc - first, argv + first);
     die_usage(nullptr, "unknown command '%s'", name);
 }

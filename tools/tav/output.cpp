@@ -1,4 +1,5 @@
 // What the tool prints about itself: failures, usage errors, diagnostics.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@ void die(const char* format, ...) {
     va_start(arguments, format);
     vreport(nullptr, format, arguments);
     va_end(arguments);
+    abandon_output();
     close_board();
     std::exit(kExitFailure);
 }
@@ -47,6 +49,7 @@ void die_usage(const char* command, const char* format, ...) {
     va_end(arguments);
     std::fprintf(stderr, "Try '%s%s%s --help'.\n", g_program, command ? " " : "",
                  command ? command : "");
+    abandon_output();
     close_board();
     std::exit(kExitUsage);
 }
@@ -56,6 +59,32 @@ void note(const char* format, ...) {
     va_start(arguments, format);
     vreport(nullptr, format, arguments);
     va_end(arguments);
+}
+
+int finish_output(int status) {
+    // Buffered output reaches the file only here; a full disk or a closed
+    // pipe must not pass for success.
+    static bool finished = false;
+    if (finished) return status;
+    finished = true;
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const int error = errno != 0 ? errno : EIO;
+    if (!flushed || std::fclose(stdout) != 0) {
+        progress_erase();
+        std::fprintf(stderr, "%s: cannot write standard output: %s\n", g_program,
+                     std::strerror(flushed ? errno : error));
+        close_board();
+        return kExitFailure;
+    }
+    return status;
+}
+
+std::string i2c_context(const char* command, unsigned port, unsigned address, unsigned long reg,
+                        unsigned reg_len) {
+    std::string text = strprintf("%s %u 0x%02x", command, port, address);
+    if (reg_len > 0) text += strprintf(" 0x%0*lx", static_cast<int>(reg_len * 2), reg);
+    return text;
 }
 
 std::string call_failure_text(int code) {
@@ -68,12 +97,18 @@ std::string call_failure_text(int code) {
                    printable(message, strnlen(message, sizeof message));
         }
     }
-    if (code == TAV_ETIMEDOUT) return strprintf("no reply within %u ms", g_options.timeout_ms);
+    if (code == TAV_ETIMEDOUT) {
+        // With no timeout of ours a wait can still end (the library bounds its
+        // own re-synchronisation): "within 0 ms" would be untrue.
+        if (g_options.timeout_ms == 0) return "no reply";
+        return strprintf("no reply within %u ms", g_options.timeout_ms);
+    }
     return tav_strerror(code);
 }
 
 void die_call(int code, const char* context) {
     const std::string text = call_failure_text(code);
+    if (context == nullptr) context = g_command;
     if (context != nullptr) die("%s: %s", context, text.c_str());
     die("%s", text.c_str());
 }

@@ -13,17 +13,17 @@ namespace tav_cli {
 
 namespace {
 
-// Strict unsigned conversion: the whole text, digits only, no overflow.
-bool convert(const char* text, int base, unsigned long* out) {
+constexpr const char* kNumberForms = "0x.. hexadecimal, 0.. octal, or decimal";
+
+// Numbers exactly as i2c-tools reads them: strtol with base 0 ("0x" hex, a
+// leading "0" octal, else decimal) over the whole word. *negative tells a
+// number below zero from a word that is no number at all.
+bool convert(const char* text, long* out) {
     if (text == nullptr || *text == '\0') return false;
-    for (const char* c = text; *c != '\0'; ++c) {
-        const unsigned char byte = static_cast<unsigned char>(*c);
-        if (base == 16 ? !std::isxdigit(byte) : !std::isdigit(byte)) return false;
-    }
     char* end = nullptr;
     errno = 0;
-    const unsigned long value = std::strtoul(text, &end, base);
-    if (errno != 0 || *end != '\0') return false;
+    const long value = std::strtol(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0') return false;
     *out = value;
     return true;
 }
@@ -31,29 +31,35 @@ bool convert(const char* text, int base, unsigned long* out) {
 }  // namespace
 
 bool try_parse_number(const char* text, unsigned long* out) {
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return convert(text + 2, 16, out);
-    return convert(text, 10, out);
+    long value = 0;
+    if (!convert(text, &value) || value < 0) return false;
+    *out = static_cast<unsigned long>(value);
+    return true;
 }
 
-unsigned long parse_number(const char* what, const char* text, unsigned long max) {
-    unsigned long value = 0;
-    if (!try_parse_number(text, &value)) {
-        die_usage(nullptr, "invalid %s '%s': not a number (decimal, or hexadecimal with 0x)", what,
-                  text);
+unsigned long parse_number(const char* what, const char* text, unsigned long max,
+                           unsigned long min) {
+    long value = 0;
+    if (!convert(text, &value)) {
+        die_usage(nullptr, "invalid %s '%s': not a number (%s)", what, text, kNumberForms);
     }
-    if (value > max) die_usage(nullptr, "invalid %s '%s': at most %lu (0x%lx)", what, text, max, max);
-    return value;
+    if (value < 0 || static_cast<unsigned long>(value) > max ||
+        static_cast<unsigned long>(value) < min) {
+        die_usage(nullptr, "invalid %s '%s': must be %lu to %lu (0x%lx)", what, text, min, max, max);
+    }
+    return static_cast<unsigned long>(value);
 }
 
 bool i2c_address_reserved(unsigned address) { return address < 0x08 || address > 0x77; }
 
 unsigned parse_i2c_address(const char* text, bool allow_reserved) {
-    unsigned long value = 0;
-    if (!try_parse_number(text, &value)) {
-        die_usage(nullptr, "invalid I2C address '%s': not a number (decimal, or hexadecimal with 0x)",
-                  text);
+    long value = 0;
+    if (!convert(text, &value)) {
+        die_usage(nullptr, "invalid I2C address '%s': not a number (%s)", text, kNumberForms);
     }
-    if (value > 0x7F) die_usage(nullptr, "invalid I2C address '%s': must be 0x00 to 0x7f", text);
+    if (value < 0 || value > 0x7F) {
+        die_usage(nullptr, "invalid I2C address '%s': must be 0x00 to 0x7f", text);
+    }
     if (!allow_reserved && i2c_address_reserved(static_cast<unsigned>(value))) {
         die_usage(nullptr,
                   "I2C address '%s' is reserved (0x00-0x07, 0x78-0x7f); -a allows it", text);
@@ -99,8 +105,9 @@ unsigned long parse_frequency(const char* text) {
     if (!digits.empty() && digits.back() == 'M') scale = 1000000;
     if (scale != 1) digits.pop_back();
     unsigned long value = 0;
-    if (!convert(digits.c_str(), 10, &value)) {
-        die_usage(nullptr, "invalid clock '%s': a number of hertz, as 100000, 400k or 1M", text);
+    if (!try_parse_number(digits.c_str(), &value)) {
+        die_usage(nullptr, "invalid clock '%s': a number of hertz, as 100000, 0x61a80, 400k or 1M",
+                  text);
     }
     if (value == 0 || value > 0xFFFFFFFFUL / scale) {
         die_usage(nullptr, "invalid clock '%s': must be 1 Hz to 4294967295 Hz", text);
@@ -111,7 +118,7 @@ unsigned long parse_frequency(const char* text) {
 bool try_parse_line(const char* text, Line* out) {
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     unsigned long pin = 0;
-    if (letter < 'A' || letter > 'H' || !convert(text + 1, 10, &pin) || pin > 255) return false;
+    if (letter < 'A' || letter > 'H' || !try_parse_number(text + 1, &pin) || pin > 255) return false;
     *out = Line{letter, static_cast<unsigned>(pin)};
     return true;
 }

@@ -87,6 +87,19 @@ void progress_report(int direction) {
     draw();
 }
 
+void progress_erase_from_signal() {
+    const int width = g_state.drawn_width;
+    if (width <= 0) return;
+    char line[512];
+    int n = 0;
+    line[n++] = '\r';
+    for (int i = 0; i < width && n < static_cast<int>(sizeof line) - 1; ++i) line[n++] = ' ';
+    line[n++] = '\r';
+    if (::write(STDERR_FILENO, line, static_cast<std::size_t>(n)) < 0) {
+        // Nothing more can be done for the screen from here.
+    }
+}
+
 void progress_erase() {
     State& s = g_state;
     if (s.drawn_width == 0) return;

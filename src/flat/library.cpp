@@ -1,8 +1,8 @@
 // Version, verbosity and reply-timeout exports: none of them talks to the board.
 #include <climits>
 
-#include "frame/export.h"
-#include "frame/state.h"
+#include "export.h"
+#include "flat/state.h"
 #include "tav.h"
 
 namespace {

@@ -4,17 +4,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
 #include <vector>
 
-#include "frame/export.h"
-#include "frame/state.h"
+#include "export.h"
+#include "flat/flat.h"
+#include "flat/state.h"
 #include "platform/platform.h"
 #include "session/board_lock.h"
 #include "session/session.h"
 #include "tav.h"
+#include "transport/hid.h"
 #include "transport/transport.h"
 
 namespace tav {
@@ -42,32 +45,33 @@ void empty_serial_table() {
     g_serial_count = 0;
 }
 
-void store_serial(int position, const hid_device_info* d) {
+void store_serial(int position, const BoardRecord& d) {
     SerialEntry& entry = g_serial_table[position];
-    const wchar_t* serial = d->serial_number;
+    const wchar_t* serial = d.serial;
     std::size_t n = 0;
     while (n < static_cast<std::size_t>(kSerialMaxChars) && serial[n] != L'\0') {
         entry.text[n] = serial[n];
         ++n;
     }
     entry.text[n] = L'\0';
-    entry.cut = serial[n] != L'\0';
-    const char* path = d->path != nullptr ? d->path : "";
-    std::snprintf(entry.path, sizeof entry.path, "%s", path);
+    entry.cut = serial[n] != L'\0' || d.serial_cut;
+    std::snprintf(entry.path, sizeof entry.path, "%s", d.path);
     entry.present = true;
     ++g_serial_count;
 }
 
-const wchar_t* or_empty(const wchar_t* text) { return text != nullptr ? text : L""; }
+// A text the locale cannot print shows as empty, as it always has: the
+// line around it stays whole.
+const wchar_t* printable(const wchar_t* text) { return std::wcstombs(nullptr, text, 0) != std::size_t(-1) ? text : L""; }
 
-void print_entry(const hid_device_info* d) {
-    std::printf("Device Found\n  type: %04hx %04hx\n  path: %s\n  serial_number: %ls", d->vendor_id,
-                d->product_id, d->path != nullptr ? d->path : "", or_empty(d->serial_number));
+void print_entry(const BoardRecord& d) {
+    std::printf("Device Found\n  type: %04hx %04hx\n  path: %s\n  serial_number: %ls", kVendorId, kProductId,
+                d.path, printable(d.serial));
     std::printf("\n");
-    std::printf("  Manufacturer: %ls\n", or_empty(d->manufacturer_string));
-    std::printf("  Product:      %ls\n", or_empty(d->product_string));
-    std::printf("  Release:      %hx\n", d->release_number);
-    std::printf("  Interface:    %d\n", d->interface_number);
+    std::printf("  Manufacturer: %ls\n", printable(d.manufacturer));
+    std::printf("  Product:      %ls\n", printable(d.product));
+    std::printf("  Release:      %hx\n", d.release);
+    std::printf("  Interface:    %d\n", d.interface_number);
     std::printf("\n");
 }
 
@@ -78,49 +82,27 @@ int scan(std::uint8_t list) {
         std::printf("--------------------------------\n");
         std::printf("Enumerate specific device: %04X / %04X\n", kVendorId, kProductId);
     }
-    hid_device_info* devices = nullptr;
     try {
-        devices = hid_enumerate(kVendorId, kProductId);
-        int n = 0;
-        for (const hid_device_info* d = devices; d != nullptr; d = d->next) ++n;
+        const BoardList boards;
+        const int n = boards.size();
         empty_serial_table();
         int position = 0;
-        for (const hid_device_info* d = devices; d != nullptr; d = d->next, ++position) {
-            if (d->serial_number == nullptr) {
-                hid_free_enumeration(devices);
-                return -2;
-            }
+        for (const BoardRecord& d : boards) {
+            if (!d.has_serial) return -2;
             if (position < kSerialTableSize) store_serial(position, d);
+            ++position;
         }
         if (list == kListFlag && n != 0) {
-            for (const hid_device_info* d = devices; d != nullptr; d = d->next) print_entry(d);
+            for (const BoardRecord& d : boards) print_entry(d);
         }
-        hid_free_enumeration(devices);
         return n;
     } catch (...) {
-        if (devices != nullptr) hid_free_enumeration(devices);
         if (list == kListFlag) {
             std::printf("Exception occurred");
             return -1;
         }
         return -5;
     }
-}
-
-// The path of the first board whose serial equals serial (any board when
-// serial is null), in enumeration order, as hid_open would choose it.
-bool find_path(const wchar_t* serial, char* path, std::size_t size) {
-    hid_device_info* devices = hid_enumerate(kVendorId, kProductId);
-    bool found = false;
-    for (const hid_device_info* d = devices; d != nullptr && !found; d = d->next) {
-        if (serial != nullptr && (d->serial_number == nullptr || std::wcscmp(d->serial_number, serial) != 0)) {
-            continue;
-        }
-        std::snprintf(path, size, "%s", d->path != nullptr ? d->path : "");
-        found = true;
-    }
-    hid_free_enumeration(devices);
-    return found;
 }
 
 int refuse_open(const char* why, const char* path, long holder) {
@@ -145,7 +127,7 @@ int open_session(const wchar_t* serial, const char* known_path) {
     char path[kPathMaxChars + 1] = {};
     if (known_path != nullptr) {
         std::snprintf(path, sizeof path, "%s", known_path);
-    } else if (!find_path(serial, path, sizeof path)) {
+    } else if (!find_board_path(serial, path, sizeof path)) {
         return refuse_open(nullptr, path, 0);
     }
     NodeLock lock = lock_board_node(path);
@@ -163,7 +145,7 @@ int open_session(const wchar_t* serial, const char* known_path) {
     auto session = std::make_unique<Session>();
     session->device = device;
     session->lock = lock;
-    session->flat = true;
+    session->flat = &kFlatRules;
     std::snprintf(session->path, sizeof session->path, "%s", path);
     flat_sessions().push_back(std::move(session));
     g_opened_device = device;
@@ -196,6 +178,67 @@ Session* current_session() { return session_of(g_current_device); }
 
 int usbhid_open(const wchar_t* serial) { return open_locked(serial, nullptr); }
 
+namespace {
+
+// Closes one flat board's device and releases its node; the session goes
+// with it. Called with both locks held.
+void close_device(std::unique_ptr<Session> session, hid_device* device) {
+    NodeLock lock;
+    if (session != nullptr) lock = session->lock;
+    bool closed = true;
+    try {
+        hid_close(device);
+    } catch (...) {
+        closed = false;
+    }
+    unlock_board_node(lock);
+    if (!closed) {
+        platform::notify_close_error();
+        return;
+    }
+    hid_exit();
+}
+
+// A close from a signal handler (or anything else on the thread of a running
+// flat command, which holds the flat lock): the session stays until the
+// command unwinds, but from now on its device is gone for it, as for the
+// host. Returns the close's result.
+bool g_closes_deferred = false;  // under the flat lock
+
+int defer_close(hid_device* handle) {
+    Session* s = session_of(handle);
+    if (s == nullptr) return g_current_device == nullptr || handle != nullptr ? -3 : 1;
+    s->close_deferred = s->device;
+    s->device = nullptr;
+    g_closes_deferred = true;
+    if (g_opened_device == handle) g_opened_device = nullptr;
+    if (g_current_device == handle) g_current_device = nullptr;
+    empty_serial_table();
+    return 0;
+}
+
+}  // namespace
+
+thread_local bool t_in_flat_command = false;
+
+void finish_deferred_closes() {
+    std::lock_guard flat(g_flat_mutex);
+    if (!g_closes_deferred) return;
+    g_closes_deferred = false;
+    std::lock_guard hid(g_hid_mutex);
+    auto& sessions = flat_sessions();
+    for (auto it = sessions.begin(); it != sessions.end();) {
+        if ((*it)->close_deferred == nullptr) {
+            ++it;
+            continue;
+        }
+        hid_device* device = (*it)->close_deferred;
+        std::unique_ptr<Session> session = std::move(*it);
+        it = sessions.erase(it);
+        close_device(std::move(session), device);
+    }
+}
+
 int usbhid_close(hid_device* device) {
     std::lock_guard flat(g_flat_mutex);
     std::lock_guard hid(g_hid_mutex);
@@ -209,20 +252,7 @@ int usbhid_close(hid_device* device) {
         session = std::move(*it);
         sessions.erase(it);
     }
-    NodeLock lock;
-    if (session != nullptr) lock = session->lock;
-    bool closed = true;
-    try {
-        hid_close(device);
-    } catch (...) {
-        closed = false;
-    }
-    unlock_board_node(lock);
-    if (!closed) {
-        platform::notify_close_error();
-        return 0;
-    }
-    hid_exit();
+    close_device(std::move(session), device);
     return 0;
 }
 
@@ -288,6 +318,7 @@ TAV_EXPORT int TAV_CommunicationInit_withSerial(const wchar_t* serial, hid_devic
 }
 
 TAV_EXPORT int TAV_CommunicationClose(hid_device* handle) {
+    if (t_in_flat_command) return defer_close(handle);
     std::lock_guard flat(g_flat_mutex);
     if (session_of(handle) != nullptr) {
         usbhid_close(handle);

@@ -1,6 +1,5 @@
-// The shape every board command export follows: the busy guard, the rules
-// that turn writer results into the export's result, and the exception
-// containment of the exports that have it.
+// The shape every flat board command export follows: the busy guard, the
+// flat lock, and the exception containment of the exports that have it.
 #pragma once
 
 #include <cstdio>
@@ -8,14 +7,12 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "frame/state.h"
+#include "commands/exchange.h"
+#include "flat/flat.h"
+#include "flat/state.h"
 #include "tav.h"
 
 namespace tav {
-
-struct Session;
-Session* current_session();
-void begin_call(Session* s);
 
 // Holds the busy mark for one board command and releases it on every way
 // out. A frame that finds the mark taken owns nothing and leaves it set.
@@ -36,17 +33,21 @@ private:
 
 // A flat API board command: the busy mark, then the flat lock for the whole
 // command, so that no other thread closes the device under it, on the
-// current device's session (null when there is none).
+// current device's session (or the session without a device).
 class FlatCall {
 public:
     FlatCall() noexcept : owner_(g_busy.exchange(1, std::memory_order_acquire) == 0) {
         if (!owner_) return;
         g_flat_mutex.lock();
-        session_ = current_session();
+        t_in_flat_command = true;
+        session_ = flat_session();
         begin_call(session_);
     }
     ~FlatCall() {
         if (!owner_) return;
+        t_in_flat_command = false;
+        // A close from a signal handler during the command takes effect now.
+        finish_deferred_closes();
         g_flat_mutex.unlock();
         g_busy.store(0, std::memory_order_release);
     }
@@ -62,15 +63,6 @@ private:
     bool owner_;
     Session* session_ = nullptr;
 };
-
-// General rule: a failed report write (the device is already closed) passes
-// unchanged; any other writer code is flagged.
-inline int writer_failure(int writer_result) {
-    return writer_result == TAV_WRITE_FAILED ? writer_result : (writer_result | TAV_WRITER_FLAG);
-}
-
-// The GPIO exports flag every writer code, the failed write included.
-inline int writer_failure_gpio(int writer_result) { return writer_result | TAV_WRITER_FLAG; }
 
 struct ExceptionCodes {
     int runtime_error;

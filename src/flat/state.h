@@ -1,4 +1,4 @@
-// Process-wide library state. None of it is exported.
+// The flat API's process-wide state. None of it is exported.
 #pragma once
 
 #include <atomic>
@@ -27,9 +27,6 @@ struct SerialEntry {
 // Serialises the flat API's connection exports and its board commands, so
 // that no command runs on a device another thread is closing.
 extern std::recursive_mutex g_flat_mutex;
-// Serialises hidapi's initialisation and release, enumeration, open and
-// close, for both APIs: hidapi's own global state is not thread-safe.
-extern std::mutex g_hid_mutex;
 
 // 1 while a board command runs. Taken with one atomic exchange, so two
 // threads can never both pass the guard.

@@ -1,4 +1,4 @@
-#include "frame/state.h"
+#include "flat/state.h"
 
 namespace tav {
 
@@ -15,6 +15,5 @@ std::int64_t g_reply_end_time = 0;
 std::atomic<unsigned> g_reply_timeout_ms{0};
 int g_poll_budget = kPollBudget;
 std::recursive_mutex g_flat_mutex;
-std::mutex g_hid_mutex;
 
 }  // namespace tav
