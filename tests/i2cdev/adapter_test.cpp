@@ -39,8 +39,10 @@ protected:
         owner.ports = 2;
         adapter.board = &owner;
         adapter.port = 0;
-        // However slow the machine, one scan lasts the test.
+        // However slow the machine, one scan lasts the test, and a write's
+        // cycle too.
         adapter.scan_lifetime = std::chrono::hours(1);
+        adapter.write_cycle = std::chrono::hours(1);
     }
     void TearDown() override {
         tav_board_close(owner.handle);
@@ -196,13 +198,17 @@ TEST_F(AdapterTest, QuickCommandsComeFromOneScanUntilAWrite) {
     EXPECT_TRUE(sent_by([&] {
                     EXPECT_EQ(i2cdev::smbus(adapter, absent, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &data), -ENXIO);
                 }).empty());
-    // A write makes the scan stale: the next quick command scans again.
+    // A write makes the scan stale: the next quick command scans again, and
+    // a scan so soon after a write holds only for its own short lifetime
+    // (none here), so that acknowledge polling sees a write cycle end.
+    adapter.scan_lifetime_after_write = std::chrono::milliseconds(0);
     std::uint8_t bytes[2] = {0x10, 0x99};
     count_scans(sent_by([&] {
         EXPECT_EQ(rdwr({{0x50, 0, 2, bytes}}), 1);
         EXPECT_EQ(i2cdev::smbus(adapter, client, I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr), 0);
+        EXPECT_EQ(i2cdev::smbus(adapter, client, I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr), 0);
     }));
-    EXPECT_EQ(scans, 2u);
+    EXPECT_EQ(scans, 3u);
 }
 
 TEST_F(AdapterTest, BoardFailuresBecomeTheKernelsCodes) {

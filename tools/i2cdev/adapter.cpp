@@ -29,13 +29,17 @@ constexpr unsigned kMaxRegisterLength = TAV_I2C_MAX_REGISTER_LENGTH;
 
 bool gone(const Adapter& adapter) { return adapter.board->gone.load(); }
 
-void scan_is_stale(Adapter& adapter) {
+// Around each write: no scan from before it answers after it.
+void wrote(Adapter& adapter) {
     std::lock_guard<std::mutex> guard(adapter.scan_lock);
     adapter.scan_valid = false;
+    adapter.written = true;
+    adapter.written_at = std::chrono::steady_clock::now();
 }
 
 bool scan_is_fresh(const Adapter& adapter, std::chrono::steady_clock::time_point now) {
-    return adapter.scan_valid && now - adapter.scanned_at <= adapter.scan_lifetime;
+    const auto lifetime = adapter.scan_after_write ? adapter.scan_lifetime_after_write : adapter.scan_lifetime;
+    return adapter.scan_valid && now - adapter.scanned_at < lifetime;
 }
 
 // A quick command: does anything acknowledge its address?
@@ -53,6 +57,7 @@ int quick(Adapter& adapter, unsigned address) {
         for (std::size_t i = 0; i < count && i < sizeof found; ++i)
             if (found[i] < adapter.present.size()) adapter.present[found[i]] = true;
         adapter.scan_valid = true;
+        adapter.scan_after_write = adapter.written && now - adapter.written_at < adapter.write_cycle;
         adapter.scanned_at = now;
     }
     return adapter.present[address] ? 0 : -ENXIO;
@@ -72,8 +77,9 @@ int write_register(Adapter& adapter, unsigned address, unsigned long reg, unsign
     if (address > 0x7F) return -EINVAL;
     if (length == 0 || length > TAV_I2C_MAX_WRITE) return -EOPNOTSUPP;
     if (gone(adapter)) return -ENODEV;
-    scan_is_stale(adapter);
+    wrote(adapter);
     const int result = tav_i2c_write(adapter.board->handle, adapter.port, address, reg, reg_length, data, length);
+    wrote(adapter);
     return result == 0 ? 0 : -errno_of(*adapter.board, result);
 }
 

@@ -37,15 +37,21 @@ struct Adapter {
     std::string name;  // what i2cdetect -l shows
 
     // The last bus scan, which answers quick commands: probing 117
-    // addresses one scan each would cost 117 board exchanges. A write on
-    // the port makes it stale (an EEPROM in its write cycle stops
-    // answering), and so does age: it stays good long enough for i2cdetect
-    // to probe a whole port.
-    std::chrono::milliseconds scan_lifetime{50};
+    // addresses one scan each would cost 117 board exchanges. It stays good
+    // long enough for i2cdetect to probe a whole port. A write on the port
+    // makes it stale, and a scan taken soon after a write holds only
+    // briefly: an EEPROM answers no address during its write cycle, and
+    // acknowledge polling must see it come back.
+    std::chrono::milliseconds scan_lifetime{500};
+    std::chrono::milliseconds scan_lifetime_after_write{5};
+    std::chrono::milliseconds write_cycle{50};  // longer than a 24-series write cycle
     std::mutex scan_lock;
     std::array<bool, 128> present{};
     bool scan_valid = false;
+    bool scan_after_write = false;
     std::chrono::steady_clock::time_point scanned_at{};
+    bool written = false;
+    std::chrono::steady_clock::time_point written_at{};
 };
 
 // What one open file of a node holds (I2C_SLAVE and friends).
