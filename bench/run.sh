@@ -33,6 +33,11 @@ TAV_BENCH_BOARD=instant run "$build/sim/hidraw/tav-sim" -- "$build/bench/bench_h
 run "$build/sim/hidraw/tav-sim" --frame-model -- "$build/bench/bench_checked"
 # Opening by path at 30 boards, against bare hid_open_path.
 run "$build/sim/hidraw/tav-sim" --boards 30 -- "$build/bench/bench_open"
+# The /dev/i2c-N bridge: ioctls through it under the frame model, and
+# i2cdetect's wall time against the tool's scan.
+run "$build/sim/hidraw/tav-sim" --frame-model -- "$build/tools/i2cdev/tav-i2cdev" -- "$build/bench/bench_i2cdev"
+echo; echo "== i2cdetect -y 0 through tav-i2cdev against tav i2c scan 0, under tav-sim --frame-model"
+"$(dirname "$0")/i2cdetect_time.sh" "$build" 21 || status=1
 echo
 [ "$status" -eq 0 ] && echo "all benchmark goals met" || echo "some benchmark goals MISSED"
 exit "$status"

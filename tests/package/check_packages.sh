@@ -50,7 +50,7 @@ cleanup() {
         diff "$work/before" "$work/after" || true
         status=1
     fi
-    for f in /usr/bin/tav /usr/bin/tav-sim /usr/include/tav.h /usr/lib/udev/rules.d/70-tav.rules; do
+    for f in /usr/bin/tav /usr/bin/tav-sim /usr/bin/tav-i2cdev /usr/include/tav.h /usr/lib/udev/rules.d/70-tav.rules; do
         if [ -e "$f" ]; then echo "$f is still there after the purge"; status=1; fi
     done
     [ "$status" -eq 0 ] && echo "packages purged; nothing of them is left installed"
@@ -76,6 +76,7 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libdir=/usr/lib/$multiarch
 [ "$(run sh -c 'command -v tav')" = /usr/bin/tav ] || fail "tav is not /usr/bin/tav"
 [ "$(run sh -c 'command -v tav-sim')" = /usr/bin/tav-sim ] || fail "tav-sim is not /usr/bin/tav-sim"
+[ "$(dpkg -S /usr/bin/tav-i2cdev | cut -d: -f1)" = tav-tools ] || fail "tav-i2cdev is not tav-tools'"
 [ "$(dpkg -S "$libdir/libtav.so.1" | cut -d: -f1)" = libtav1 ] || fail "libtav.so.1 is not libtav1's"
 rule=/usr/lib/udev/rules.d/70-tav.rules
 [ "$(dpkg -S "$rule" | cut -d: -f1)" = libtav1 ] || fail "$rule is not libtav1's"
@@ -110,6 +111,12 @@ out=$(run tav-sim --boards 1 -- tav ping) || fail "tav-sim --boards 1 -- tav pin
 echo "tav-sim --boards 1 -- tav ping: $out"
 [ "$out" = PONG ] || fail "tav ping under tav-sim did not answer PONG"
 run tav-sim --boards 1 -- ./consumer-pc board || fail "the consumer finds no virtual board under tav-sim"
+
+# The bridge: the virtual board's ports as /dev/i2c-N, seen by a plain open().
+out=$(run tav-sim --boards 1 -- tav-i2cdev -- sh -c 'test -e /dev/i2c-0 && cat /sys/class/i2c-dev/i2c-1/name') ||
+    fail "tav-i2cdev under tav-sim fails: $out"
+echo "tav-sim -- tav-i2cdev -- cat /sys/class/i2c-dev/i2c-1/name: $out"
+[ "$out" = "TAV SIM0001 port 1" ] || fail "tav-i2cdev does not name the board's port 1"
 
 script='import tav
 with tav.Board() as board:
