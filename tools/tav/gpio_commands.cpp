@@ -108,7 +108,10 @@ bool set_option(int option, const char*, void* context) {
 std::string names_of(const std::vector<std::pair<Line, unsigned char>>& settings, std::size_t first,
                      std::size_t end) {
     std::string names;
-    for (std::size_t i = first; i < end; ++i) names += (i > first ? " " : "") + line_name(settings[i].first);
+    for (std::size_t i = first; i < end; ++i) {
+        if (i > first) names += ' ';
+        names += line_name(settings[i].first);
+    }
     return names;
 }
 
