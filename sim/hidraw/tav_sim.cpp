@@ -57,8 +57,15 @@ void usage(FILE* out) {
         "                            0x50, a 4 KiB EEPROM at 0x51 and a sensor at\n"
         "                            0x68; port 1 a 256-byte EEPROM at 0x50)\n"
         "  -e, --eeprom PORT:ADDR:SIZE\n"
-        "                            add an erased EEPROM of SIZE bytes (repeatable;\n"
-        "                            numbers in C notation: 0x50, 4096)\n"
+        "                            add an erased 24-series EEPROM of SIZE bytes\n"
+        "                            (repeatable; numbers in C notation: 0x50, 4096):\n"
+        "                            pages, a 5 ms write cycle during which it does\n"
+        "                            not acknowledge, 24C04..24C16 spanning several\n"
+        "                            addresses; it replaces what was at the address\n"
+        "      --fram PORT:ADDR:SIZE add a FRAM of SIZE bytes (up to 64 KiB, all 0xFF):\n"
+        "                            a memory with a 1-byte pointer up to 256 bytes,\n"
+        "                            2 bytes beyond, that takes writes at once and\n"
+        "                            has no pages\n"
         "      --frame-model         USB full-speed timing: one report per 1 ms frame\n"
         "                            each way, so a one-report exchange takes 2 ms\n"
         "      --reply-delay-ms MS   every reply becomes readable MS ms late\n"
@@ -104,24 +111,30 @@ long parse_number(const char* text, const char* what, long low, long high) {
     return value;
 }
 
-struct EepromOption {
+// A device added on the command line: a 24-series EEPROM or a FRAM.
+struct DeviceOption {
+    bool fram;
     int port;
     int address;
     std::size_t size;
 };
 
-EepromOption parse_eeprom(const char* text) {
+DeviceOption parse_device(const char* text, bool fram) {
+    const std::string option = fram ? "--fram" : "--eeprom";
     std::string s = text;
     const auto first = s.find(':');
     const auto second = first == std::string::npos ? std::string::npos : s.find(':', first + 1);
-    if (second == std::string::npos) die(std::string("invalid --eeprom '") + text + "' (PORT:ADDR:SIZE)");
+    if (second == std::string::npos) die("invalid " + option + " '" + text + "' (PORT:ADDR:SIZE)");
     const std::string port = s.substr(0, first);
     const std::string address = s.substr(first + 1, second - first - 1);
     const std::string size = s.substr(second + 1);
-    EepromOption e{};
-    e.port = static_cast<int>(parse_number(port.c_str(), "EEPROM port", 0, 15));
-    e.address = static_cast<int>(parse_number(address.c_str(), "EEPROM address", 0x03, 0x77));
-    e.size = static_cast<std::size_t>(parse_number(size.c_str(), "EEPROM size", 1, 1 << 20));
+    DeviceOption e{};
+    e.fram = fram;
+    const char* what = fram ? "FRAM" : "EEPROM";
+    e.port = static_cast<int>(parse_number(port.c_str(), (what + std::string(" port")).c_str(), 0, 15));
+    e.address = static_cast<int>(parse_number(address.c_str(), (what + std::string(" address")).c_str(), 0x03, 0x77));
+    e.size = static_cast<std::size_t>(
+        parse_number(size.c_str(), (what + std::string(" size")).c_str(), 1, fram ? 1 << 16 : 1 << 19));
     return e;
 }
 
@@ -200,7 +213,7 @@ struct BoardSetup {
     bool frame_model = false;
     long reply_delay_ms = 0;
     bool no_i2c_devices = false;
-    std::vector<EepromOption> eeproms;
+    std::vector<DeviceOption> devices;
     long unplug_after = -1;
     long unplug_step = 0;
     long interfaces = 1;
@@ -225,7 +238,13 @@ std::size_t plug_in(tavsim::EmulatedHidraw& hidraw, const BoardSetup& setup, con
     board->stray_every(static_cast<int>(setup.stray_every), static_cast<std::uint32_t>(setup.stray_seed));
     board->duplicate_every(static_cast<int>(setup.duplicate_every));
     if (setup.no_i2c_devices) board->clear_i2c();
-    for (const EepromOption& e : setup.eeproms) board->eeprom(e.port, e.address, e.size);
+    for (const DeviceOption& d : setup.devices) {
+        if (d.fram) {
+            board->attach_i2c(d.port, d.address, std::make_shared<tavsim::RegisterDevice>(d.size, -1, d.size <= 256 ? 1 : 2, 0xFF));
+        } else {
+            board->eeprom(d.port, d.address, d.size);
+        }
+    }
     if (setup.unplug_after >= 0) {
         const long long n = setup.unplug_after + static_cast<long long>(setup.unplug_step) * plug.generation;
         board->unplug_after_reports(static_cast<int>(std::min<long long>(n, 1L << 30)));
@@ -249,7 +268,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> serials;
     long interfaces = 1;
     bool no_i2c_devices = false;
-    std::vector<EepromOption> eeproms;
+    std::vector<DeviceOption> devices;
     long unplug_after = -1;
     long unplug_step = 0;
     long replug_after_ms = -1;
@@ -273,6 +292,7 @@ int main(int argc, char** argv) {
         kStrayEvery,
         kStraySeed,
         kDuplicateEvery,
+        kFram,
         kVersion
     };
     static const option options[] = {
@@ -288,6 +308,7 @@ int main(int argc, char** argv) {
         {"duplicate-every", required_argument, nullptr, kDuplicateEvery},
         {"no-i2c-devices", no_argument, nullptr, kNoI2c},
         {"eeprom", required_argument, nullptr, 'e'},
+        {"fram", required_argument, nullptr, kFram},
         {"unplug-after", required_argument, nullptr, kUnplugAfter},
         {"unplug-step", required_argument, nullptr, kUnplugStep},
         {"replug-after-ms", required_argument, nullptr, kReplugAfterMs},
@@ -313,7 +334,8 @@ int main(int argc, char** argv) {
         case kStraySeed: stray_seed = parse_number(optarg, "stray seed", 0, 0xFFFFFFFFL); break;
         case kDuplicateEvery: duplicate_every = parse_number(optarg, "reply period", 1, 1L << 30); break;
         case kNoI2c: no_i2c_devices = true; break;
-        case 'e': eeproms.push_back(parse_eeprom(optarg)); break;
+        case 'e': devices.push_back(parse_device(optarg, false)); break;
+        case kFram: devices.push_back(parse_device(optarg, true)); break;
         case kUnplugAfter: unplug_after = parse_number(optarg, "report count", 0, 1L << 30); break;
         case kUnplugStep: unplug_step = parse_number(optarg, "report step", 0, 1L << 20); break;
         case kReplugAfterMs: replug_after_ms = parse_number(optarg, "replug delay", 0, 600000); break;
@@ -344,7 +366,7 @@ int main(int argc, char** argv) {
     setup.frame_model = frame_model;
     setup.reply_delay_ms = reply_delay_ms;
     setup.no_i2c_devices = no_i2c_devices;
-    setup.eeproms = eeproms;
+    setup.devices = devices;
     setup.unplug_after = unplug_after;
     setup.unplug_step = unplug_step;
     setup.interfaces = interfaces;

@@ -5,7 +5,7 @@
 set -eu
 TAV=$1 SIM=$2
 . "$(dirname "$0")/lib.sh"
-under_sim --boards 1 --eeprom 0:0x54:256 --eeprom 0:0x55:256
+under_sim --boards 1 --eeprom 0:0x54:512
 
 # An image of 256 distinct bytes, and the first 20 of it.
 i=0 octal=""
@@ -31,8 +31,8 @@ run eeprom verify 0 0x50 -i "$scratch/image"
 expect_status 1
 expect_err_has "verify failed: 1 of 256 bytes differ from '$scratch/image': 0x0010 (file 0x10, EEPROM 0x00)"
 
-# Two devices of 256 bytes as one 512-byte part with 1 address byte: the
-# second half lands at the next device address.
+# A 24C04: 512 bytes with 1 address byte, the second half at the next
+# device address (its block-select bit).
 cat "$scratch/image" "$scratch/image" >"$scratch/double"
 run eeprom write 0 0x54 --size 512 -i "$scratch/double"
 expect_status 0

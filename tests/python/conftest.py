@@ -5,7 +5,8 @@ TAV_TEST_SETUP; a test declares the setup it needs with
 @pytest.mark.setup(NAME) (unmarked: "two_boards") and is deselected in the
 other runs. Setups (tests/python/CMakeLists.txt):
 
-  two_boards     SIM0001 and SIM0002 with the default devices
+  two_boards     SIM0001 and SIM0002 with the default devices, FRAMs in
+                 place of the EEPROMs (0x50 and 0x51 on port 0, 0x50 on 1)
   no_board       no board attached
   slow_replies   one board answering 300 ms late
   unplug         one board that leaves after 6 reports, back 20 ms later
