@@ -80,7 +80,9 @@ void VirtualBoard::command_i2c(std::string_view rest) {
 void VirtualBoard::i2c_scan(I2cPort& p) {
     std::uint8_t found[128];
     std::size_t n = 0;
+    const bool silent_bus = take_fault(Fault::Nack);
     for (const auto& [address, slot] : p.addresses) {  // ascending
+        if (silent_bus) break;
         const BusResult r = slot.device->write(address - slot.base, nullptr, 0, now_);
         slot.device->stop(now_);
         if (r.ok()) found[n++] = static_cast<std::uint8_t>(address);
@@ -116,6 +118,7 @@ void VirtualBoard::i2c_transfer(bool read, int port, long address, std::uint32_t
     // With length 0 the register field is not sent, so its value does not matter.
     if (rlen > 0 && rlen < 4 && (reg >> (8 * rlen)) != 0) return fail(board_error::kRegisterRange);
     if (read && count > (raw_reply ? kMaxBlockRead : kMaxTextRead)) return fail(board_error::kBadLength);
+    if (take_fault(Fault::Nack)) return fail(board_error::kNack);
 
     // A 7-bit address goes out as its byte with the R/W bit; nobody answers
     // one that does not fit.

@@ -122,7 +122,12 @@ public:
     BusResult write(int select, const std::uint8_t* data, std::size_t length, Clock::time_point now) override;
     BusResult read(int select, std::uint8_t* out, std::size_t length, Clock::time_point now) override;
     std::vector<std::uint8_t>* memory() override { return &registers_; }
-    std::string name() const override { return "register device"; }
+    std::string name() const override { return name_; }
+    // What it is called in messages and listings ("sensor", "FRAM").
+    RegisterDevice& named(std::string name) {
+        name_ = std::move(name);
+        return *this;
+    }
     std::size_t pointer() const { return pointer_; }
 
 private:
@@ -130,6 +135,7 @@ private:
     int read_only_;
     int pointer_bytes_;
     std::size_t pointer_ = 0;
+    std::string name_ = "register device";
 };
 
 }  // namespace tavsim

@@ -134,11 +134,14 @@ VirtualBoard& VirtualBoard::eeprom(int port, int address, std::size_t size, Cloc
     return attach_i2c(port, address, std::make_shared<Eeprom24>(size, write_time));
 }
 
-VirtualBoard& VirtualBoard::sensor(int port, int address) {
+std::shared_ptr<RegisterDevice> VirtualBoard::make_sensor() {
     auto device = std::make_shared<RegisterDevice>(256, kSensorIdRegister);
+    device->named("sensor");
     (*device->memory())[kSensorIdRegister] = kSensorIdValue;
-    return attach_i2c(port, address, std::move(device));
+    return device;
 }
+
+VirtualBoard& VirtualBoard::sensor(int port, int address) { return attach_i2c(port, address, make_sensor()); }
 
 VirtualBoard& VirtualBoard::clear_i2c() {
     for (I2cPort& p : ports_) p.addresses.clear();
@@ -167,6 +170,19 @@ VirtualBoard& VirtualBoard::malformed_reply(bool on) {
     malformed_reply_ = on;
     return *this;
 }
+VirtualBoard& VirtualBoard::fail_next(Fault fault, int n, std::chrono::microseconds delay) {
+    fault_ = n > 0 ? fault : Fault::None;
+    fault_count_ = fault_ == Fault::None ? 0 : n;
+    fault_delay_ = delay;
+    return *this;
+}
+
+bool VirtualBoard::take_fault(Fault kind) {
+    if (fault_ != kind || fault_count_ <= 0) return false;
+    if (--fault_count_ == 0) fault_ = Fault::None;
+    return true;
+}
+
 VirtualBoard& VirtualBoard::unplug_after_reports(int n) {
     const auto carried = static_cast<long long>(reports_received_ + reports_sent_);
     unplug_after_ = n < 0 ? -1 : carried + n;
@@ -318,7 +334,13 @@ void VirtualBoard::receive(const std::uint8_t* report, std::size_t length, Clock
         }
     }
 
-    if (has_reply_ && !no_reply_) emit(now, out);
+    if (has_reply_ && fault_ == Fault::Unplug && fault_count_ > 0 && --fault_count_ == 0) {
+        fault_ = Fault::None;
+        unplugged_ = true;
+        return;
+    }
+    if (has_reply_ && take_fault(Fault::NoReply)) has_reply_ = false;
+    if (has_reply_ && !no_reply_) emit(take_fault(Fault::Delay) ? now + fault_delay_ : now, out);
     if (out_of_reports()) unplugged_ = true;
 }
 

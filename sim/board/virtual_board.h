@@ -177,6 +177,7 @@ public:
     // kSensorIdRegister holds kSensorIdValue and ignores writes, the others
     // start at 0.
     VirtualBoard& sensor(int port, int address);
+    static std::shared_ptr<RegisterDevice> make_sensor();
     static constexpr int kSensorIdRegister = 0x0F;
     static constexpr std::uint8_t kSensorIdValue = 0x5A;
     VirtualBoard& clear_i2c();
@@ -195,6 +196,18 @@ public:
     // and is unplugged after the last of them; reply reports past it are
     // never sent. Negative: never.
     VirtualBoard& unplug_after_reports(int n);
+
+    // Faults at a moment a test chooses: the next `n` commands fail in one
+    // way (a new call replaces what is left of the last; n = 0 clears it).
+    //   Nack     the next n I2C commands meet a bus where nobody
+    //            acknowledges: transfers answer kNack, a scan finds nothing;
+    //   Delay    the next n replies become readable `delay` late;
+    //   NoReply  the next n commands are carried out but not answered;
+    //   Unplug   the nth command is not answered and the board is unplugged.
+    enum class Fault : std::uint8_t { None, Nack, Delay, NoReply, Unplug };
+    VirtualBoard& fail_next(Fault fault, int n, std::chrono::microseconds delay = {});
+    // What is left of it.
+    int faults_left() const { return fault_count_; }
 
     // Reply faults, each counted in replies from the call that sets it (the
     // nth reply after it, the 2nth, ...); n = 0 turns the fault off. They
@@ -308,6 +321,11 @@ private:
         std::uint64_t base = 0;
         bool hits(std::uint64_t reply) const { return period != 0 && reply > base && (reply - base) % period == 0; }
     };
+    Fault fault_ = Fault::None;
+    int fault_count_ = 0;
+    std::chrono::microseconds fault_delay_{0};
+    bool take_fault(Fault kind);
+
     EveryNth stray_;
     EveryNth duplicate_;
     EveryNth late_;
