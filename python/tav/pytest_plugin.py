@@ -108,7 +108,10 @@ def pytest_load_initial_conftests(early_config: pytest.Config, parser: pytest.Pa
         and _tav_sim_program() is not None
     ):
         env = dict(os.environ)
-        env["LD_PRELOAD"] = ":".join(p for p in (_PRELOAD, env.get("LD_PRELOAD", "")) if p)
+        # A sanitizer's runtime must stay first in the list.
+        given = [p for p in env.get("LD_PRELOAD", "").replace(" ", ":").split(":") if p]
+        runtimes = [p for p in given if "libasan" in p or "libtsan" in p]
+        env["LD_PRELOAD"] = ":".join(runtimes + [_PRELOAD] + [p for p in given if p not in runtimes])
         env[_REEXEC_MARK] = "1"
         sys.stdout.flush()
         sys.stderr.flush()
