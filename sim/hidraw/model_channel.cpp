@@ -138,7 +138,7 @@ BusResult RemoteDevice::read(int, std::uint8_t* out, std::size_t length, Clock::
     const std::string hex = answer.size() > 5 ? answer.substr(5) : "";
     const std::size_t got = hex == "-" ? 0 : hex.size() / 2;
     if ((hex != "-" && hex.size() % 2 != 0) || got != length)
-        return BusResult::failed(name_ + ".read returned " + std::to_string(got) + " bytes for a read of " +
+        return BusResult::failed(name_ + " read returned " + std::to_string(got) + " bytes for a read of " +
                                  std::to_string(length));
     for (std::size_t i = 0; i < got; ++i) {
         const int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);

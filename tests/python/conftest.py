@@ -22,6 +22,9 @@ from typing import Iterator, List
 import pytest
 
 SETUP = os.environ.get("TAV_TEST_SETUP")
+
+# A user's project, run by test_plugin.py in a folder of its own.
+collect_ignore = ["user_project"]
 DEFAULT_SETUP = "two_boards"
 
 import tav  # noqa: E402  (found through PYTHONPATH, set by the ctest case)

@@ -183,3 +183,39 @@ TEST(VirtualBoardRegisterDevice, PointerAutoIncrementsAndWraps) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FaultCase {
+    const char* what;
+    VirtualBoard::Fault fault;
+    std::vector<std::string> replies;  // to four commands: I2C read, ping, I2C read, ping
+};
+
+class FaultsAtAChosenMoment : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultsAtAChosenMoment, HitTheNextCommandsOnly) {
+    const FaultCase& c = GetParam();
+    VirtualBoard board;
+    board.fail_next(c.fault, 2, std::chrono::milliseconds(7));
+    const char* commands[] = {">I|0|R|68|000F|01|1\n", ">P\n", ">I|0|R|68|000F|01|1\n", ">P\n"};
+    std::vector<std::string> got;
+    for (const char* command : commands) {
+        const auto out = tavsim::send_reports(board, tavsim::text_reports(command), t0);
+        got.push_back(tavsim::reply_text(out));
+        if (!out.empty() && out[0].ready_at != t0) got.back() += " late";
+    }
+    EXPECT_EQ(got, c.replies) << c.what;
+    EXPECT_EQ(board.faults_left(), 0) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultsAtAChosenMoment,
+    ::testing::Values(
+        FaultCase{"nack: I2C commands only", VirtualBoard::Fault::Nack,
+                  {"<0|05|no device at address\n", "<1|PONG\n", "<0|05|no device at address\n", "<1|PONG\n"}},
+        FaultCase{"delay", VirtualBoard::Fault::Delay, {"<1|5A\n late", "<1|PONG\n late", "<1|5A\n", "<1|PONG\n"}},
+        FaultCase{"no reply", VirtualBoard::Fault::NoReply, {"", "", "<1|5A\n", "<1|PONG\n"}},
+        FaultCase{"unplug at the second", VirtualBoard::Fault::Unplug, {"<1|5A\n", "", "", ""}}));
+
+}  // namespace
