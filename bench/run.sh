@@ -23,6 +23,8 @@ TAV_BENCH_BOARD=frames run "$build/sim/hidraw/tav-sim" --frame-model -- "$build/
 TAV_BENCH_BOARD=instant,delay_ms=200 run "$build/sim/hidraw/tav-sim" --reply-delay-ms 200 -- "$build/bench/bench_hidraw"
 echo; echo "== Python package under tav-sim --frame-model"
 TAV_LIBRARY="$build/src/libtav.so.1" PYTHONPATH="$(dirname "$0")/../python" "$build/sim/hidraw/tav-sim" --frame-model -- /usr/bin/python3 "$(dirname "$0")/python_bench.py" --repetitions "$reps" || status=1
+echo; echo "== the pytest plugin: fresh tav_sim per test, a Python device model under --frame-model"
+/usr/bin/python3 "$(dirname "$0")/virtual_board_bench.py" "$build" || status=1
 # The handle API: N boards from N threads under the frame model, then its
 # added latency with instant replies.
 for n in 1 2 4 8; do

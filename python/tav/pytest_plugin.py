@@ -134,14 +134,34 @@ class VirtualBoards(Control):
         self.serial = self.serials[0] if self.serials else None
 
     def stop(self) -> None:
+        """Ends the boards: tav-sim removes them when its standard input
+        closes. The test does not wait for that (each tav-sim has its own
+        testbed); the process is reaped later."""
         self.close()
         if self._process.stdin is not None:
             self._process.stdin.close()
-        try:
-            self._process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self._process.kill()
-            self._process.wait()
+        _ending.append(self._process)
+        _reap(block=False)
+
+
+# tav-sims of tests that have ended, still removing their testbeds.
+_ending: "List[subprocess.Popen[str]]" = []
+
+
+def _reap(block: bool) -> None:
+    for process in list(_ending):
+        if block:
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        if process.poll() is not None:
+            _ending.remove(process)
+
+
+def pytest_unconfigure(config: pytest.Config) -> None:
+    _reap(block=True)
 
 
 def _why_no_sim() -> Optional[str]:
