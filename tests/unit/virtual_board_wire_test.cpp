@@ -31,14 +31,25 @@ public:
     BusResult answer_read = BusResult::ack();
 
     BusResult write(int select, const std::uint8_t* data, std::size_t n, Clock::time_point) override {
-        std::string s = "W" + std::to_string(select) + "[";
-        for (std::size_t i = 0; i < n; ++i) s += (i ? " " : "") + hex(data[i]);
-        seen.push_back(s + "]");
+        std::string s = "W";
+        s += std::to_string(select);
+        s += '[';
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i != 0) s += ' ';
+            s += hex(data[i]);
+        }
+        s += ']';
+        seen.push_back(s);
         return answer_write;
     }
     BusResult read(int select, std::uint8_t* out, std::size_t n, Clock::time_point) override {
         for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(0xA0 + i);
-        seen.push_back("R" + std::to_string(select) + "(" + std::to_string(n) + ")");
+        std::string s = "R";
+        s += std::to_string(select);
+        s += '(';
+        s += std::to_string(n);
+        s += ')';
+        seen.push_back(s);
         return answer_read;
     }
     void stop(Clock::time_point) override { seen.push_back("P"); }
