@@ -97,7 +97,7 @@ def test_parallel_workers_get_boards_of_their_own(tmp_path: Path, pip_site: Path
 @pytest.mark.setup("no_board")
 def test_on_hardware_the_tests_needing_the_virtual_board_are_skipped(tmp_path: Path, pip_site: Path) -> None:
     result = _pytest(_fresh_copy(tmp_path, HERE / "user_project"), _user_env(pip_site), "--tav-hardware=NO-SUCH",
-                     "-k", "fresh_boards")
+                     "-k", "every_test_gets_fresh_boards")
     assert result.returncode == 0, result.stdout + result.stderr
     assert "2 skipped" in result.stdout
     assert "needs the virtual board (tav_sim); this run is on hardware (--tav-hardware)" in result.stdout
@@ -106,6 +106,6 @@ def test_on_hardware_the_tests_needing_the_virtual_board_are_skipped(tmp_path: P
 @pytest.mark.setup("no_board")
 def test_without_tav_sim_the_tests_say_why_they_are_skipped(tmp_path: Path, pip_site: Path) -> None:
     result = _pytest(_fresh_copy(tmp_path, HERE / "user_project"), _user_env(pip_site, with_sim=False),
-                     "-k", "fresh_boards")
+                     "-k", "every_test_gets_fresh_boards")
     assert result.returncode == 0, result.stdout + result.stderr
     assert "2 skipped" in result.stdout and "tav-sim not found" in result.stdout, result.stdout

@@ -171,3 +171,21 @@ def test_unplug_and_replug(tav_sim, tav_board: tav.Board) -> None:
 def test_options_per_test(tav_sim) -> None:
     assert tav_sim.serials == ["SIM0001", "SIM0002"]
     assert len(tav.boards()) == 2
+
+
+def test_reset_gives_fresh_boards_within_a_test(tav_sim, tav_board: tav.Board) -> None:
+    tav_sim.preset(0, 0x50, 0, b"\x01")
+    tav_sim.attach(0, 0x24, Counter(4))
+    tav_sim.fail_next("nack", 5)
+    tav_sim.reset()
+    assert tav_sim.memory(0, 0x50, 0, 1) == b"\xff"
+    assert 0x24 not in tav_sim.devices(0)
+    assert tav_board.i2c[0].read(0x50, 0x00, 1) == b"\xff"  # no fault left
+
+
+def test_the_board_reset_keeps_the_parts_memory(tav_sim, tav_board: tav.Board) -> None:
+    tav_sim.preset(0, 0x50, 0, b"\x07")
+    tav_board.gpio["C"][1].value = 1
+    tav_board.reset()
+    assert tav_sim.output("C1").mode == "-"
+    assert tav_board.i2c[0].read(0x50, 0x00, 1) == b"\x07"
