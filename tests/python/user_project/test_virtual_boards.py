@@ -189,3 +189,16 @@ def test_the_board_reset_keeps_the_parts_memory(tav_sim, tav_board: tav.Board) -
     tav_board.reset()
     assert tav_sim.output("C1").mode == "-"
     assert tav_board.i2c[0].read(0x50, 0x00, 1) == b"\x07"
+
+
+def test_smbus_on_the_eeproms_as_on_the_parts(tav_sim, tav_board: tav.Board) -> None:
+    tav_sim.preset(0, 0x50, 0, bytes(range(256)))
+    with tav.SMBus(tav_board, 0) as bus:
+        bus.write_byte(0x50, 0x20)  # the pointer, not data
+        assert bus.read_byte(0x50) == 0x20
+        assert bus.read_byte(0x50) == 0x21
+        # On the 4 KiB part the register byte and the first data byte are
+        # its two-byte pointer.
+        bus.write_i2c_block_data(0x51, 0x01, [0x23, 0xAA, 0xBB])
+        assert tav_sim.memory(0, 0x51, 0x0123, 2) == b"\xaa\xbb"
+        assert tav_sim.memory(0, 0x51, 0x0001, 1) == b"\xff"
