@@ -92,6 +92,7 @@ public:
     std::string name() const override;
 
     std::size_t page() const { return page_; }
+    void write_time(Clock::duration d) { write_time_ = d; }
     int address_bytes() const { return address_bytes_; }
     std::size_t pointer() const { return pointer_; }
     bool busy(Clock::time_point now) const { return now < busy_until_; }

@@ -66,6 +66,14 @@ std::shared_ptr<VirtualBoard> SimBoards::make_board(const std::string& serial, l
             board->eeprom(d.port, d.address, d.size);
         }
     }
+    if (setup_.eeprom_write_ms >= 0) {
+        for (int port = 0; port < board->i2c_port_count(); ++port) {
+            for (int address : board->i2c_addresses(port)) {
+                if (auto* e = dynamic_cast<Eeprom24*>(board->i2c_device(port, address)))
+                    e->write_time(std::chrono::milliseconds(setup_.eeprom_write_ms));
+            }
+        }
+    }
     if (setup_.unplug_after >= 0) {
         const long long n = setup_.unplug_after + static_cast<long long>(setup_.unplug_step) * generation;
         board->unplug_after_reports(static_cast<int>(std::min<long long>(n, 1L << 30)));

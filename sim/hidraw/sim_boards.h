@@ -41,6 +41,7 @@ struct BoardSetup {
     unsigned long stray_seed = 1;
     long duplicate_every = 0;
     std::chrono::milliseconds model_timeout{1000};
+    long eeprom_write_ms = -1;  // -1: the parts' own 5 ms
 };
 
 // A board model and the lock under which the emulation and the control

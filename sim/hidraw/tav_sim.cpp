@@ -64,6 +64,8 @@ void usage(FILE* out) {
         "                            pages, a 5 ms write cycle during which it does\n"
         "                            not acknowledge, 24C04..24C16 spanning several\n"
         "                            addresses; it replaces what was at the address\n"
+        "      --eeprom-write-ms MS  the EEPROMs' write cycle (default 5, their parts'\n"
+        "                            own; 0 to 60000)\n"
         "      --fram PORT:ADDR:SIZE add a FRAM of SIZE bytes (up to 64 KiB, all 0xFF):\n"
         "                            a memory with a 1-byte pointer up to 256 bytes,\n"
         "                            2 bytes beyond, that takes writes at once and\n"
@@ -250,6 +252,7 @@ int main(int argc, char** argv) {
     long duplicate_every = 0;
     std::string state_dir;
     long model_timeout_ms = 1000;
+    long eeprom_write_ms = -1;
     bool serve = false;
 
     enum {
@@ -266,6 +269,7 @@ int main(int argc, char** argv) {
         kDuplicateEvery,
         kFram,
         kStateDir,
+        kEepromWriteMs,
         kModelTimeout,
         kServe,
         kVersion
@@ -285,6 +289,7 @@ int main(int argc, char** argv) {
         {"eeprom", required_argument, nullptr, 'e'},
         {"fram", required_argument, nullptr, kFram},
         {"state-dir", required_argument, nullptr, kStateDir},
+        {"eeprom-write-ms", required_argument, nullptr, kEepromWriteMs},
         {"model-timeout-ms", required_argument, nullptr, kModelTimeout},
         {"serve", no_argument, nullptr, kServe},
         {"unplug-after", required_argument, nullptr, kUnplugAfter},
@@ -318,6 +323,7 @@ int main(int argc, char** argv) {
             if (!*optarg) die("--state-dir needs a folder");
             state_dir = optarg;
             break;
+        case kEepromWriteMs: eeprom_write_ms = parse_number(optarg, "write cycle", 0, 60000); break;
         case kModelTimeout: model_timeout_ms = parse_number(optarg, "model timeout", 1, 600000); break;
         case kServe: serve = true; break;
         case kUnplugAfter: unplug_after = parse_number(optarg, "report count", 0, 1L << 30); break;
@@ -361,6 +367,7 @@ int main(int argc, char** argv) {
     setup.stray_seed = stray_seed >= 0 ? static_cast<unsigned long>(stray_seed) : 1;
     setup.duplicate_every = duplicate_every;
     setup.model_timeout = std::chrono::milliseconds(model_timeout_ms);
+    setup.eeprom_write_ms = eeprom_write_ms;
 
     auto sim = std::make_unique<tavsim::SimBoards>(setup, serials, state_dir);
     std::string control_path;

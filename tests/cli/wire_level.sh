@@ -6,16 +6,32 @@
 set -eu
 TAV=$1 SIM=$2
 . "$(dirname "$0")/lib.sh"
-under_sim --boards 1
+# A write cycle of 200 ms: long enough that no scheduling delay ends it
+# before the next command comes.
+under_sim --boards 1 --eeprom-write-ms 200
 
-# Each byte of the 24C02 at 0x50 holds its own offset (eeprom write polls
-# for the acknowledge after each page).
+# wait_for ADDR: polls the part until it acknowledges again.
+wait_for() {
+    tries=0
+    while :; do
+        run i2c read 0 "$1" 0 1 -r
+        [ "$status" -ne 0 ] && [ "$tries" -lt 100 ] || break
+        tries=$((tries + 1))
+        sleep 0.01
+    done
+}
+
+# The first two pages of the 24C02 at 0x50 hold their own offsets (eeprom
+# write polls for the acknowledge after each page), and so does the last.
 i=0 octal=""
-while [ "$i" -lt 256 ]; do octal="$octal\\$(printf '%03o' "$i")"; i=$((i + 1)); done
+while [ "$i" -lt 16 ]; do octal="$octal\\$(printf '%03o' "$i")"; i=$((i + 1)); done
 # shellcheck disable=SC2059
 printf "$octal" >"$scratch/offsets"
-run eeprom write 0 0x50 -i "$scratch/offsets"
+run eeprom write 0 0x50 --write-time 1000 -i "$scratch/offsets"
 expect_status 0
+run i2c write 0 0x50 0xf8 0xf8 0xf9 0xfa 0xfb 0xfc 0xfd 0xfe 0xff
+expect_status 0
+wait_for 0x50
 
 # One byte written with no register bytes is the pointer.
 run i2c transfer 0 w1@0x50 0x05
@@ -33,14 +49,12 @@ expect_out "0xfe 0xff 0x00 0x01"
 # is the pointer 0x0123 and the data AA BB.
 run i2c write 0 0x51 0x01 0x23 0xaa 0xbb
 expect_status 0
-# Its write cycle: right after the write the part may still be busy.
-tries=0
-while :; do
-    run i2c read 0 0x51 0x0123 2 --reg-len 2 -r
-    [ "$status" -ne 0 ] && [ "$tries" -lt 50 ] || break
-    tries=$((tries + 1))
-    sleep 0.002
-done
+# Its write cycle: right after the write the part is busy.
+run i2c read 0 0x51 0x0123 2 --reg-len 2 -r
+expect_status 1
+expect_err_has "no device at address"
+wait_for 0x51
+run i2c read 0 0x51 0x0123 2 --reg-len 2 -r
 expect_status 0
 expect_out "0xaa 0xbb"
 run i2c read 0 0x51 0x0001 1 --reg-len 2 -r
@@ -48,8 +62,7 @@ expect_out "0xff"
 
 # The write cycle is why eeprom write polls: without polling or waiting, the
 # second page meets a part that does not acknowledge.
-helper head -c 16 "$scratch/offsets" >"$scratch/two-pages"
-run eeprom write 0 0x50 --no-poll --write-time 0 -i "$scratch/two-pages"
+run eeprom write 0 0x50 --no-poll --write-time 0 -i "$scratch/offsets"
 expect_status 1
 expect_err_has "writing at 0x0008"
 expect_err_has "no device at address"
