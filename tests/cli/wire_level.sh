@@ -67,4 +67,10 @@ expect_status 1
 expect_err_has "writing at 0x0008"
 expect_err_has "no device at address"
 
+# A part whose write cycle outlasts --write-time: named, with the offset.
+wait_for 0x50
+run eeprom write 0 0x50 --write-time 20 -i "$scratch/offsets"
+expect_status 1
+expect_err_has "the EEPROM at 0x50 did not acknowledge within 20 ms of the write at 0x0000"
+
 finish
