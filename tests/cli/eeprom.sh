@@ -27,6 +27,7 @@ expect_out_has "f0: f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff    .........
 
 # A byte changed behind the image's back: the offset and both values.
 run i2c write 0 0x50 0x10 0
+sleep 0.01  # the part's write cycle (5 ms)
 run eeprom verify 0 0x50 -i "$scratch/image"
 expect_status 1
 expect_err_has "verify failed: 1 of 256 bytes differ from '$scratch/image': 0x0010 (file 0x10, EEPROM 0x00)"
