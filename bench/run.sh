@@ -20,9 +20,13 @@ run() {
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), Linux $(uname -r)"
 run "$build/bench/bench_cpu_cost"
 run "$build/bench/bench_exchange_rate"
-run "$build/sim/hidraw/tav-sim" -- "$build/bench/bench_hidraw"
-TAV_BENCH_BOARD=frames run "$build/sim/hidraw/tav-sim" --frame-model -- "$build/bench/bench_hidraw"
-TAV_BENCH_BOARD=instant,delay_ms=200 run "$build/sim/hidraw/tav-sim" --reply-delay-ms 200 -- "$build/bench/bench_hidraw"
+# bench_hidraw writes 4080 bytes to 0x51 and reads it back: a FRAM there, as
+# an EEPROM's write cycle would refuse the reads that follow.
+memory="--fram 0:0x51:4096"
+# shellcheck disable=SC2086
+run "$build/sim/hidraw/tav-sim" $memory -- "$build/bench/bench_hidraw"
+TAV_BENCH_BOARD=frames run "$build/sim/hidraw/tav-sim" $memory --frame-model -- "$build/bench/bench_hidraw"
+TAV_BENCH_BOARD=instant,delay_ms=200 run "$build/sim/hidraw/tav-sim" $memory --reply-delay-ms 200 -- "$build/bench/bench_hidraw"
 echo; echo "== Python package under tav-sim --frame-model"
 TAV_LIBRARY="$build/src/libtav.so.1" PYTHONPATH="$(dirname "$0")/../python" "$build/sim/hidraw/tav-sim" --frame-model -- /usr/bin/python3 "$(dirname "$0")/python_bench.py" --repetitions "$reps" || status=1
 echo; echo "== the pytest plugin: fresh tav_sim per test, a Python device model under --frame-model"
