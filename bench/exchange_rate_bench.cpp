@@ -44,6 +44,9 @@ struct Bench {
         fakehid::reset();
         device = &fakehid::add_device();
         board->frame_model(frames).reply_delay(delay);
+        // A memory that takes writes at once: repeated writes must not meet
+        // an EEPROM's write cycle.
+        board->attach_i2c(0, 0x51, std::make_shared<tavsim::RegisterDevice>(4096, -1, 2));
         tavsim::attach(*device, *board);
         std::memset(tavbench::g_exchange_data, 0x55, sizeof tavbench::g_exchange_data);
         if (TAV_CommunicationInit_withSerial(nullptr, &handle) != 0) handle = nullptr;

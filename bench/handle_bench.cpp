@@ -10,6 +10,12 @@
 //     N boards from N threads at once, one handle (or one bare hid_device)
 //     per thread: aggregate exchanges/s over N x the one-board frame limit;
 //     with one board, also the CPU per exchange of each host.
+//   TAV_BENCH_SIMS=K TAV_BENCH_SIM=tav-sim TAV_BENCH_SIM_ARGS="--boards 2 --frame-model"
+//   LD_PRELOAD=libumockdev-preload.so.0 bench_handles   (TAV_BENCH_BOARD=frames)
+//     the same over K tav-sims of its own (tav-sim --serve), each with the
+//     boards its arguments give: one tav-sim serves its boards from one
+//     umockdev thread, so beyond a few boards they are spread over several.
+//     The boards of each are opened with UMOCKDEV_DIR naming its testbed.
 //   tav-sim -- bench_handles                            (TAV_BENCH_BOARD=instant)
 //     the latency the handle API adds to a bare exchange, with replies at
 //     once; and the CPU per exchange again, without waiting.
@@ -17,6 +23,8 @@
 // The exchange is tav_gpio_read: one report each way.
 #include <benchmark/benchmark.h>
 #include <hidapi/hidapi.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,6 +51,9 @@ using WallClock = std::chrono::steady_clock;
 constexpr auto kWindow = std::chrono::milliseconds(500);  // one throughput run
 constexpr int kCpuRounds = 50;                            // blocks of each kind
 constexpr int kLatencyPairs = 1500;
+// Boards one tav-sim serves at the frame limit: 4 x 500 exchanges a second
+// stay below the emulation's ceiling of about 3,000.
+constexpr std::size_t kBoardsWithinCeiling = 4;
 
 struct Board {
     tav_board* handle = nullptr;
@@ -52,6 +63,15 @@ struct Board {
 
 std::vector<Board> g_boards;
 bool g_frames = false;
+
+// The tav-sims this process started (TAV_BENCH_SIMS), or none: then the
+// boards are the parent tav-sim's.
+struct Sim {
+    pid_t pid = -1;
+    int to_sim = -1;  // its standard input: closing it ends it
+    std::string testbed;
+};
+std::vector<Sim> g_sims;
 
 double process_cpu_seconds() {
     timespec t{};
@@ -83,10 +103,9 @@ bool exchange(Board& b, Kind kind) {
     }
 }
 
-// CPU seconds tav-sim (the parent: the emulation's threads) has used.
-double emulation_cpu_seconds() {
+double cpu_seconds_of(pid_t pid) {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(getppid()));
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
     FILE* f = std::fopen(path, "r");
     if (f == nullptr) return NAN;
     char text[1024];
@@ -101,6 +120,72 @@ double emulation_cpu_seconds() {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds the emulation (every tav-sim's threads) has used.
+double emulation_cpu_seconds() {
+    if (g_sims.empty()) return cpu_seconds_of(getppid());
+    double total = 0;
+    for (const Sim& sim : g_sims) total += cpu_seconds_of(sim.pid);
+    return total;
+}
+
+// Starts `count` tav-sims in --serve mode and learns their testbeds.
+bool start_sims(int count, const char* program, const char* arguments) {
+    std::vector<std::string> words;
+    for (const char* p = arguments; *p;) {
+        while (*p == ' ') ++p;
+        const char* end = std::strchr(p, ' ');
+        if (end == nullptr) end = p + std::strlen(p);
+        if (end > p) words.emplace_back(p, end);
+        p = end;
+    }
+    for (int k = 0; k < count; ++k) {
+        int in[2], out[2];
+        // Close-on-exec: a later tav-sim must not hold an earlier one's stdin open.
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+        const pid_t pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            // tav-sim makes the testbed; it must not run inside one.
+            unsetenv("LD_PRELOAD");
+            unsetenv("UMOCKDEV_DIR");
+            std::vector<char*> argv{const_cast<char*>(program)};
+            for (std::string& w : words) argv.push_back(w.data());
+            std::string serve = "--serve";
+            argv.push_back(serve.data());
+            argv.push_back(nullptr);
+            execvp(program, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        Sim sim;
+        sim.pid = pid;
+        sim.to_sim = in[1];
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+        close(out[0]);
+        const auto at = line.find("UMOCKDEV_DIR=");
+        if (at == std::string::npos) return false;
+        sim.testbed = line.substr(at + 13, line.find(' ', at) - at - 13);
+        g_sims.push_back(sim);
+    }
+    return true;
+}
+
+void stop_sims() {
+    for (Sim& sim : g_sims) {
+        close(sim.to_sim);
+        int status = 0;
+        waitpid(sim.pid, &status, 0);
+    }
+    g_sims.clear();
+}
+
 void keep_report(void* context, int direction, const unsigned char* report, size_t length) {
     auto* b = static_cast<Board*>(context);
     if (direction == 0 && length == b->report.size()) std::memcpy(b->report.data(), report, length);
@@ -109,22 +194,29 @@ void keep_report(void* context, int direction, const unsigned char* report, size
 // Opens every attached board twice: as a handle, and as a bare hidapi
 // device on the same node. The handle's first exchange (which
 // re-synchronises) also yields the report the bare host replays.
+// Boards of every tav-sim: with several, each testbed is named in turn
+// while its boards are opened (umockdev's preload looks the variable up at
+// each open; an open descriptor stays with its testbed).
 bool open_boards() {
-    const int count = tav_board_list(nullptr, 0);
-    if (count <= 0) return false;
-    std::vector<tav_board_info> info(static_cast<std::size_t>(count));
-    if (tav_board_list(info.data(), count) != count) return false;
-    g_boards.resize(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        Board& b = g_boards[static_cast<std::size_t>(i)];
-        if (tav_board_open_path(info[static_cast<std::size_t>(i)].path, &b.handle) != 0) return false;
-        tav_board_set_trace(b.handle, keep_report, &b);
-        if (!library_exchange(b)) return false;
-        tav_board_set_trace(b.handle, nullptr, nullptr);
-        b.bare = hid_open_path(info[static_cast<std::size_t>(i)].path);
-        if (b.bare == nullptr || !bare_exchange(b)) return false;
+    const std::size_t testbeds = std::max<std::size_t>(1, g_sims.size());
+    g_boards.reserve(64);
+    for (std::size_t t = 0; t < testbeds; ++t) {
+        if (!g_sims.empty()) setenv("UMOCKDEV_DIR", g_sims[t].testbed.c_str(), 1);
+        const int count = tav_board_list(nullptr, 0);
+        if (count <= 0) return false;
+        std::vector<tav_board_info> info(static_cast<std::size_t>(count));
+        if (tav_board_list(info.data(), count) != count) return false;
+        for (int i = 0; i < count; ++i) {
+            Board& b = g_boards.emplace_back();
+            if (tav_board_open_path(info[static_cast<std::size_t>(i)].path, &b.handle) != 0) return false;
+            tav_board_set_trace(b.handle, keep_report, &b);
+            if (!library_exchange(b)) return false;
+            tav_board_set_trace(b.handle, nullptr, nullptr);
+            b.bare = hid_open_path(info[static_cast<std::size_t>(i)].path);
+            if (b.bare == nullptr || !bare_exchange(b)) return false;
+        }
     }
-    return true;
+    return !g_boards.empty();
 }
 
 void close_boards() {
@@ -266,7 +358,8 @@ void paired_latency(benchmark::State& state) {
 std::string prefix() { return std::string("handles_") + (g_frames ? "frames" : "instant") + "/"; }
 
 std::string parallel_name(Kind kind) {
-    return prefix() + std::to_string(g_boards.size()) + "_boards/" + kKindName[kind];
+    const std::string sims = std::to_string(std::max<std::size_t>(1, g_sims.size())) + "_sims/";
+    return prefix() + std::to_string(g_boards.size()) + "_boards/" + sims + kKindName[kind];
 }
 
 void register_all() {
@@ -304,9 +397,10 @@ bool print_summary(const tavbench::CollectingReporter& r) {
                 "medians [min..max]\n",
                 g_frames ? "frame model" : "instant replies");
     if (g_frames) {
-        std::printf("%zu boards from %zu threads, limit %.1f/s per board; CPU in cores: host (this process), "
-                    "emulation (tav-sim)\n",
-                    g_boards.size(), g_boards.size(), frame_limit_per_second());
+        std::printf("%zu boards from %zu threads over %zu tav-sim%s, limit %.1f/s per board; CPU in cores: host "
+                    "(this process), emulation (tav-sim)\n",
+                    g_boards.size(), g_boards.size(), std::max<std::size_t>(1, g_sims.size()),
+                    g_sims.size() > 1 ? "s" : "", frame_limit_per_second());
         std::printf("%-10s %26s %22s %22s %20s %20s\n", "host", "aggregate/s", "per board/s", "/(N x limit)",
                     "host cores", "emulation cores");
         for (int k = 0; k < kKinds; ++k) {
@@ -318,11 +412,25 @@ bool print_summary(const tavbench::CollectingReporter& r) {
                         figure(r, n, "emulation_cores", "%.2f").c_str());
             if (r.failed(n)) all_met = false;
         }
+        // Judged against the bare host of the same run, so that the machine's
+        // load falls on both alike; and only within one tav-sim's ceiling
+        // (its one umockdev thread), above which any host is held back by
+        // the emulation rather than by itself.
         const std::string lib = parallel_name(kLibrary);
-        const bool met = r.median(lib, "ratio_to_limit") >= 0.95 && all_met;
-        std::printf("goal (handle API aggregate / (N x limit) >= 0.95, N = %zu): %s\n", g_boards.size(),
-                    met ? "met" : "MISSED");
-        all_met = met;
+        const double to_bare = r.median(lib, "exchanges_per_s") / r.median(parallel_name(kBare), "exchanges_per_s");
+        const std::size_t per_sim = g_boards.size() / std::max<std::size_t>(1, g_sims.size());
+        std::printf("handle API / (N x limit) %.3f; handle API / bare hidapi %.3f\n", r.median(lib, "ratio_to_limit"),
+                    to_bare);
+        if (per_sim > kBoardsWithinCeiling) {
+            std::printf("%zu boards in one tav-sim: above its ceiling (about 3,000 exchanges a second), reported, "
+                        "not judged\n",
+                        per_sim);
+        } else {
+            const bool met = to_bare >= 0.95 && all_met;
+            std::printf("goal (handle API aggregate / bare hidapi aggregate >= 0.95, N = %zu): %s\n",
+                        g_boards.size(), met ? "met" : "MISSED");
+            all_met = met;
+        }
     } else {
         const std::string n = prefix() + "latency";
         std::printf("latency per exchange (us), %d exchanges of each a run\n", kLatencyPairs);
@@ -365,9 +473,19 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const char* board = std::getenv("TAV_BENCH_BOARD");
     g_frames = board != nullptr && std::strncmp(board, "frames", 6) == 0;
+    if (const char* sims = std::getenv("TAV_BENCH_SIMS")) {
+        const char* program = std::getenv("TAV_BENCH_SIM");
+        const char* arguments = std::getenv("TAV_BENCH_SIM_ARGS");
+        if (!start_sims(std::atoi(sims), program ? program : "tav-sim", arguments ? arguments : "")) {
+            std::fprintf(stderr, "bench_handles: cannot start the tav-sims\n");
+            stop_sims();
+            return 1;
+        }
+    }
     if (!open_boards()) {
         std::fprintf(stderr, "bench_handles: no board, or a first exchange failed (run it under tav-sim)\n");
         close_boards();
+        stop_sims();
         return 1;
     }
     register_all();
@@ -375,6 +493,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const bool met = print_summary(reporter);
     close_boards();
+    stop_sims();
     benchmark::Shutdown();
     return met ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs every benchmark from a build tree and prints their summary tables.
 # Usage: bench/run.sh BUILD_DIR [REPETITIONS]
-# Exits nonzero when any goal is missed (each binary judges its own).
+# Reports whether each goal is met (each binary judges its own, on ratios
+# where the machine's load could decide); exits 0 all the same, so that a
+# loaded machine never fails `make bench`. BENCH_STRICT=1 exits 1 on a miss.
 set -u
 build=${1:?usage: bench/run.sh BUILD_DIR [REPETITIONS]}
 reps=${2:-5}
@@ -18,15 +20,27 @@ run() {
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), Linux $(uname -r)"
 run "$build/bench/bench_cpu_cost"
 run "$build/bench/bench_exchange_rate"
-run "$build/sim/hidraw/tav-sim" -- "$build/bench/bench_hidraw"
-TAV_BENCH_BOARD=frames run "$build/sim/hidraw/tav-sim" --frame-model -- "$build/bench/bench_hidraw"
-TAV_BENCH_BOARD=instant,delay_ms=200 run "$build/sim/hidraw/tav-sim" --reply-delay-ms 200 -- "$build/bench/bench_hidraw"
+# bench_hidraw writes 4080 bytes to 0x51 and reads it back: a FRAM there, as
+# an EEPROM's write cycle would refuse the reads that follow.
+memory="--fram 0:0x51:4096"
+# shellcheck disable=SC2086
+run "$build/sim/hidraw/tav-sim" $memory -- "$build/bench/bench_hidraw"
+TAV_BENCH_BOARD=frames run "$build/sim/hidraw/tav-sim" $memory --frame-model -- "$build/bench/bench_hidraw"
+TAV_BENCH_BOARD=instant,delay_ms=200 run "$build/sim/hidraw/tav-sim" $memory --reply-delay-ms 200 -- "$build/bench/bench_hidraw"
 echo; echo "== Python package under tav-sim --frame-model"
 TAV_LIBRARY="$build/src/libtav.so.1" PYTHONPATH="$(dirname "$0")/../python" "$build/sim/hidraw/tav-sim" --frame-model -- /usr/bin/python3 "$(dirname "$0")/python_bench.py" --repetitions "$reps" || status=1
-# The handle API: N boards from N threads under the frame model, then its
-# added latency with instant replies.
-for n in 1 2 4 8; do
-    TAV_BENCH_BOARD=frames run "$build/sim/hidraw/tav-sim" --boards "$n" --frame-model -- "$build/bench/bench_handles"
+echo; echo "== the pytest plugin: fresh tav_sim per test, a Python device model under --frame-model"
+/usr/bin/python3 "$(dirname "$0")/virtual_board_bench.py" "$build" || status=1
+# The handle API: N boards from N threads under the frame model, beside bare
+# hidapi hosts in the same run, the boards spread over tav-sims of two each
+# (one tav-sim serves all its boards from one umockdev thread: about 3,000
+# exchanges a second in all); then eight in one tav-sim, its ceiling shown.
+# Then the added latency with instant replies.
+for spread in 1:1 1:2 2:2 4:2 1:8; do
+    sims=${spread%:*} per_sim=${spread#*:}
+    TAV_BENCH_BOARD=frames TAV_BENCH_SIMS=$sims TAV_BENCH_SIM="$build/sim/hidraw/tav-sim" \
+        TAV_BENCH_SIM_ARGS="--boards $per_sim --frame-model" LD_PRELOAD=libumockdev-preload.so.0 \
+        run "$build/bench/bench_handles"
 done
 TAV_BENCH_BOARD=instant run "$build/sim/hidraw/tav-sim" -- "$build/bench/bench_handles"
 # Checked mode against default mode, one handle under the frame model.
@@ -40,4 +54,5 @@ echo; echo "== i2cdetect -y 0 through tav-i2cdev against tav i2c scan 0, under t
 "$(dirname "$0")/i2cdetect_time.sh" "$build" 21 || status=1
 echo
 [ "$status" -eq 0 ] && echo "all benchmark goals met" || echo "some benchmark goals MISSED"
-exit "$status"
+[ "${BENCH_STRICT:-0}" = 1 ] && exit "$status"
+exit 0

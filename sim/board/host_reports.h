@@ -66,14 +66,16 @@ inline std::vector<InputReport> send_reports(VirtualBoard& board, const std::vec
     return out;
 }
 
-// One text exchange: the reply's text.
-inline std::string exchange_text(VirtualBoard& board, std::string_view text) {
-    return reply_text(send_reports(board, text_reports(text)));
+// One text exchange at `now`: the reply's text.
+inline std::string exchange_text(VirtualBoard& board, std::string_view text,
+                                 Clock::time_point now = Clock::time_point{}) {
+    return reply_text(send_reports(board, text_reports(text), now));
 }
 
-// One block exchange: the reply's text.
-inline std::string exchange_block(VirtualBoard& board, std::string_view block) {
-    return reply_text(send_reports(board, block_reports(block)));
+// One block exchange at `now`: the reply's text.
+inline std::string exchange_block(VirtualBoard& board, std::string_view block,
+                                  Clock::time_point now = Clock::time_point{}) {
+    return reply_text(send_reports(board, block_reports(block), now));
 }
 
 }  // namespace tavsim

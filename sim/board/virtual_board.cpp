@@ -39,6 +39,8 @@ std::string_view board_error_message(int code) {
         case board_error::kBadMode: return "bad pin mode";
         case board_error::kBadValue: return "bad value";
         case board_error::kBadSequence: return "bad block sequence";
+        case board_error::kDataNack: return "data not acknowledged";
+        case board_error::kDeviceFailed: return "device failed";
         default: return "error";
     }
 }
@@ -89,24 +91,60 @@ VirtualBoard::I2cPort& VirtualBoard::port_at(int port) {
     return ports_[static_cast<std::size_t>(port)];
 }
 
-VirtualBoard& VirtualBoard::eeprom(int port, int address, std::size_t size) {
-    I2cDevice d;
-    d.memory.assign(size, 0xFF);
-    port_at(port).devices[address] = std::move(d);
+VirtualBoard& VirtualBoard::attach_i2c(int port, int address, std::shared_ptr<I2cDevice> device) {
+    if (!device) throw std::invalid_argument("no I2C device");
+    const int span = device->span();
+    if (address < 0 || span < 1 || address + span - 1 > 0x7F) throw std::out_of_range("I2C address out of range");
+    I2cPort& p = port_at(port);
+    for (int a = address; a < address + span; ++a) {
+        const auto it = p.addresses.find(a);
+        if (it != p.addresses.end()) detach_i2c(port, a);
+    }
+    for (int a = address; a < address + span; ++a) p.addresses[a] = I2cSlot{device, address};
     return *this;
 }
 
-VirtualBoard& VirtualBoard::sensor(int port, int address) {
-    I2cDevice d;
-    d.memory.assign(256, 0);
-    d.memory[kSensorIdRegister] = kSensorIdValue;
-    d.read_only = kSensorIdRegister;
-    port_at(port).devices[address] = std::move(d);
-    return *this;
+bool VirtualBoard::detach_i2c(int port, int address) {
+    if (port < 0 || static_cast<std::size_t>(port) >= ports_.size()) return false;
+    auto& addresses = ports_[static_cast<std::size_t>(port)].addresses;
+    const auto it = addresses.find(address);
+    if (it == addresses.end()) return false;
+    const I2cDevice* gone = it->second.device.get();
+    std::erase_if(addresses, [gone](const auto& entry) { return entry.second.device.get() == gone; });
+    return true;
 }
+
+I2cDevice* VirtualBoard::i2c_device(int port, int address) const {
+    if (port < 0 || static_cast<std::size_t>(port) >= ports_.size()) return nullptr;
+    const auto& addresses = ports_[static_cast<std::size_t>(port)].addresses;
+    const auto it = addresses.find(address);
+    return it == addresses.end() ? nullptr : it->second.device.get();
+}
+
+std::vector<int> VirtualBoard::i2c_addresses(int port) const {
+    std::vector<int> out;
+    if (port < 0 || static_cast<std::size_t>(port) >= ports_.size()) return out;
+    for (const auto& [address, slot] : ports_[static_cast<std::size_t>(port)].addresses) {
+        if (slot.base == address) out.push_back(address);
+    }
+    return out;
+}
+
+VirtualBoard& VirtualBoard::eeprom(int port, int address, std::size_t size, Clock::duration write_time) {
+    return attach_i2c(port, address, std::make_shared<Eeprom24>(size, write_time));
+}
+
+std::shared_ptr<RegisterDevice> VirtualBoard::make_sensor() {
+    auto device = std::make_shared<RegisterDevice>(256, kSensorIdRegister);
+    device->named("sensor");
+    (*device->memory())[kSensorIdRegister] = kSensorIdValue;
+    return device;
+}
+
+VirtualBoard& VirtualBoard::sensor(int port, int address) { return attach_i2c(port, address, make_sensor()); }
 
 VirtualBoard& VirtualBoard::clear_i2c() {
-    for (I2cPort& p : ports_) p.devices.clear();
+    for (I2cPort& p : ports_) p.addresses.clear();
     return *this;
 }
 
@@ -132,6 +170,19 @@ VirtualBoard& VirtualBoard::malformed_reply(bool on) {
     malformed_reply_ = on;
     return *this;
 }
+VirtualBoard& VirtualBoard::fail_next(Fault fault, int n, std::chrono::microseconds delay) {
+    fault_ = n > 0 ? fault : Fault::None;
+    fault_count_ = fault_ == Fault::None ? 0 : n;
+    fault_delay_ = delay;
+    return *this;
+}
+
+bool VirtualBoard::take_fault(Fault kind) {
+    if (fault_ != kind || fault_count_ <= 0) return false;
+    if (--fault_count_ == 0) fault_ = Fault::None;
+    return true;
+}
+
 VirtualBoard& VirtualBoard::unplug_after_reports(int n) {
     const auto carried = static_cast<long long>(reports_received_ + reports_sent_);
     unplug_after_ = n < 0 ? -1 : carried + n;
@@ -139,19 +190,15 @@ VirtualBoard& VirtualBoard::unplug_after_reports(int n) {
     return *this;
 }
 
-bool VirtualBoard::has_i2c_device(int port, int address) const {
-    if (port < 0 || static_cast<std::size_t>(port) >= ports_.size()) return false;
-    return ports_[static_cast<std::size_t>(port)].devices.count(address) != 0;
-}
-
 std::vector<std::uint8_t>& VirtualBoard::i2c_memory(int port, int address) {
-    if (!has_i2c_device(port, address)) throw std::out_of_range("no I2C device there");
-    return ports_[static_cast<std::size_t>(port)].devices.at(address).memory;
+    I2cDevice* device = i2c_device(port, address);
+    std::vector<std::uint8_t>* memory = device != nullptr ? device->memory() : nullptr;
+    if (memory == nullptr) throw std::out_of_range("no I2C device memory there");
+    return *memory;
 }
 
 const std::vector<std::uint8_t>& VirtualBoard::i2c_memory(int port, int address) const {
-    if (!has_i2c_device(port, address)) throw std::out_of_range("no I2C device there");
-    return ports_[static_cast<std::size_t>(port)].devices.at(address).memory;
+    return const_cast<VirtualBoard*>(this)->i2c_memory(port, address);
 }
 
 std::uint32_t VirtualBoard::i2c_clock(int port) const {
@@ -181,10 +228,9 @@ void VirtualBoard::power_on_state() {
         p = PinState{};
         p.input_level = outside;
     }
-    for (I2cPort& port : ports_) {
-        port.clock = kDefaultI2cClock;
-        for (auto& entry : port.devices) entry.second.pointer = 0;
-    }
+    // The parts on the bus are not the board's: their memory and pointers
+    // stay as they are.
+    for (I2cPort& port : ports_) port.clock = kDefaultI2cClock;
     led_mode_ = 0;
 }
 
@@ -193,12 +239,15 @@ void VirtualBoard::ok() {
     has_reply_ = true;
 }
 
-void VirtualBoard::fail(int code) {
+void VirtualBoard::fail(int code) { fail(code, board_error_message(code)); }
+
+void VirtualBoard::fail(int code, std::string_view message) {
     reply_.assign("<0|");
     reply_.push_back("0123456789ABCDEF"[(code >> 4) & 0xF]);
     reply_.push_back("0123456789ABCDEF"[code & 0xF]);
     reply_.push_back('|');
-    reply_.append(board_error_message(code));
+    // One line, and room for it in a reply.
+    for (char c : message.substr(0, 200)) reply_.push_back(c == '\n' || c == '\r' ? ' ' : c);
     reply_.push_back('\n');
     has_reply_ = true;
 }
@@ -225,6 +274,7 @@ void VirtualBoard::receive(const std::uint8_t* report, std::size_t length, Clock
         last_taken_ = now;
     }
 
+    now_ = now;
     has_reply_ = false;
     if (r[0] == 1 && discarding_) {
         // The rest of a refused line: swallowed up to its newline.
@@ -284,7 +334,13 @@ void VirtualBoard::receive(const std::uint8_t* report, std::size_t length, Clock
         }
     }
 
-    if (has_reply_ && !no_reply_) emit(now, out);
+    if (has_reply_ && fault_ == Fault::Unplug && fault_count_ > 0 && --fault_count_ == 0) {
+        fault_ = Fault::None;
+        unplugged_ = true;
+        return;
+    }
+    if (has_reply_ && take_fault(Fault::NoReply)) has_reply_ = false;
+    if (has_reply_ && !no_reply_) emit(take_fault(Fault::Delay) ? now + fault_delay_ : now, out);
     if (out_of_reports()) unplugged_ = true;
 }
 

@@ -52,11 +52,18 @@
 //   >G|v2|-|G|X:pp|\n            <1|MM|v|\n  two-character mode token, "--"
 //                                         for an unconfigured pin
 //
-// I2C register addressing: the register-address length (ll, rlen) is 0, 1 or
-// 2; with 0 the transfer starts at the device's address pointer, which every
-// transfer leaves after its last byte. A register address that does not fit in
-// ll bytes, or a transfer that would run past the end of the device's memory,
-// is refused with kRegisterRange: memory does not wrap.
+// I2C at the wire level: every transfer becomes the bytes the bus carries
+// (see i2c_device.h). The register-address length (ll, rlen) is 0 to 4; the
+// register address goes out as that many bytes, most significant first, and
+// a register address that does not fit in them is refused (kRegisterRange).
+// A write is START, address+W, register bytes, data, STOP; a read with
+// register bytes is START, address+W, register bytes, repeated START,
+// address+R, the data, STOP; with rlen 0 only the read part. What the bytes
+// mean is the device's business: a 24-series EEPROM takes them as its
+// address pointer, a register device as its register pointer. A NACK of the
+// address (nobody there, an EEPROM in its write cycle) is kNack; a NACK of a
+// later byte is kDataNack; a device model that broke is kDeviceFailed, with
+// the model's own words as the message.
 //
 // GPIO reads: an output pin reads back the level it drives; an input or
 // unconfigured pin reads the level set by set_input_level (default 0); an
@@ -72,15 +79,16 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <memory>
 #include <vector>
+
+#include "i2c_device.h"
 
 namespace tavsim {
 
 namespace detail {
 class Fields;
 }
-
-using Clock = std::chrono::steady_clock;
 
 struct InputReport {
     std::array<std::uint8_t, 64> bytes;
@@ -100,6 +108,8 @@ inline constexpr int kBadLength = 0x07;       // "bad transfer length" (reply wo
 inline constexpr int kBadMode = 0x08;         // "bad pin mode" (unknown token, or an input mode for a write)
 inline constexpr int kBadValue = 0x09;        // "bad value" (level, flag, LED digit, clock, data width)
 inline constexpr int kBadSequence = 0x0A;     // "bad block sequence" (a block report out of order, or too many)
+inline constexpr int kDataNack = 0x0B;        // "data not acknowledged" (a byte after the address NACKed)
+inline constexpr int kDeviceFailed = 0x0C;    // the device model failed; the message says which and how
 }  // namespace board_error
 
 // The message sent with a code, as above; "error" for an unknown code.
@@ -123,6 +133,7 @@ inline constexpr int kGpioPorts = 8;  // "A".."H"
 inline constexpr std::uint32_t kDefaultI2cClock = 100000;
 inline constexpr std::uint32_t kMaxI2cClock = 1000000;
 inline constexpr std::size_t kMaxReply = 4095;
+inline constexpr int kMaxRegisterAddressBytes = 4;  // the 32-bit register field
 inline constexpr auto kFrame = std::chrono::milliseconds(1);
 
 // The frame model's limit for one exchange of `output_reports` command
@@ -149,12 +160,24 @@ public:
     VirtualBoard& hardware_version(std::string v);
     // Number of I2C ports (default 2); devices on removed ports are dropped.
     VirtualBoard& i2c_ports(int count);
-    // An EEPROM (erased, 0xFF) of `size` bytes; replaces any device at the
-    // address. Adds ports as needed.
-    VirtualBoard& eeprom(int port, int address, std::size_t size);
-    // A 256-byte register file; register kSensorIdRegister holds
-    // kSensorIdValue and ignores writes, the others start at 0.
+    // A device at `address` and the span() - 1 addresses after it; devices
+    // it overlaps are removed. Adds ports as needed. Throws
+    // std::out_of_range for a port above 255 or addresses past 0x7F.
+    VirtualBoard& attach_i2c(int port, int address, std::shared_ptr<I2cDevice> device);
+    // Removes the device answering at `address`; false when there is none.
+    bool detach_i2c(int port, int address);
+    // The device answering at `address`, or null.
+    I2cDevice* i2c_device(int port, int address) const;
+    // The base addresses of a port's devices, ascending; empty for no port.
+    std::vector<int> i2c_addresses(int port) const;
+    // A 24-series EEPROM (erased, 0xFF) of `size` bytes (Eeprom24).
+    VirtualBoard& eeprom(int port, int address, std::size_t size,
+                         Clock::duration write_time = Eeprom24::kDefaultWriteTime);
+    // A register device of 256 registers with a one-byte pointer; register
+    // kSensorIdRegister holds kSensorIdValue and ignores writes, the others
+    // start at 0.
     VirtualBoard& sensor(int port, int address);
+    static std::shared_ptr<RegisterDevice> make_sensor();
     static constexpr int kSensorIdRegister = 0x0F;
     static constexpr std::uint8_t kSensorIdValue = 0x5A;
     VirtualBoard& clear_i2c();
@@ -173,6 +196,18 @@ public:
     // and is unplugged after the last of them; reply reports past it are
     // never sent. Negative: never.
     VirtualBoard& unplug_after_reports(int n);
+
+    // Faults at a moment a test chooses: the next `n` commands fail in one
+    // way (a new call replaces what is left of the last; n = 0 clears it).
+    //   Nack     the next n I2C commands meet a bus where nobody
+    //            acknowledges: transfers answer kNack, a scan finds nothing;
+    //   Delay    the next n replies become readable `delay` late;
+    //   NoReply  the next n commands are carried out but not answered;
+    //   Unplug   the nth command is not answered and the board is unplugged.
+    enum class Fault : std::uint8_t { None, Nack, Delay, NoReply, Unplug };
+    VirtualBoard& fail_next(Fault fault, int n, std::chrono::microseconds delay = {});
+    // What is left of it.
+    int faults_left() const { return fault_count_; }
 
     // Reply faults, each counted in replies from the call that sets it (the
     // nth reply after it, the 2nth, ...); n = 0 turns the fault off. They
@@ -207,8 +242,9 @@ public:
 
     // Inspection and stimulus for tests.
     int i2c_port_count() const { return static_cast<int>(ports_.size()); }
-    bool has_i2c_device(int port, int address) const;
-    // The device's memory; throws std::out_of_range when there is none.
+    bool has_i2c_device(int port, int address) const { return i2c_device(port, address) != nullptr; }
+    // The memory of the device at the address; throws std::out_of_range
+    // when there is no device or it shows none.
     std::vector<std::uint8_t>& i2c_memory(int port, int address);
     const std::vector<std::uint8_t>& i2c_memory(int port, int address) const;
     std::uint32_t i2c_clock(int port) const;
@@ -228,13 +264,12 @@ public:
     std::uint64_t replies_sent() const { return replies_sent_; }
 
 private:
-    struct I2cDevice {
-        std::vector<std::uint8_t> memory;
-        int read_only = -1;  // a register that ignores writes, or -1
-        std::size_t pointer = 0;
+    struct I2cSlot {
+        std::shared_ptr<I2cDevice> device;
+        int base = 0;
     };
     struct I2cPort {
-        std::map<int, I2cDevice> devices;
+        std::map<int, I2cSlot> addresses;  // every address a device answers at
         std::uint32_t clock = kDefaultI2cClock;
     };
 
@@ -251,8 +286,11 @@ private:
     void reply_value(std::uint8_t value);
     void i2c_transfer(bool read, int port, long address, std::uint32_t reg, int rlen, std::size_t count,
                       const std::uint8_t* data, bool raw_reply);
+    void i2c_scan(I2cPort& port);
+    bool bus_failed(const BusResult& result, int address);
     void ok();
     void fail(int code);
+    void fail(int code, std::string_view message);
     void emit(Clock::time_point now, std::vector<InputReport>& out);
     bool send_report(const InputReport& report, std::vector<InputReport>& out);
     bool out_of_reports() const;
@@ -283,6 +321,11 @@ private:
         std::uint64_t base = 0;
         bool hits(std::uint64_t reply) const { return period != 0 && reply > base && (reply - base) % period == 0; }
     };
+    Fault fault_ = Fault::None;
+    int fault_count_ = 0;
+    std::chrono::microseconds fault_delay_{0};
+    bool take_fault(Fault kind);
+
     EveryNth stray_;
     EveryNth duplicate_;
     EveryNth late_;
@@ -305,6 +348,10 @@ private:
     bool in_block_ = false;
     int block_error_ = 0;
     bool discarding_ = false;  // swallowing the rest of a refused line
+
+    // When the command being carried out was taken (under the frame model,
+    // the frame boundary); what devices see as the time.
+    Clock::time_point now_{};
 
     // Reply being built for the command just completed.
     std::string reply_;

@@ -267,13 +267,25 @@ std::size_t EmulatedHidraw::add_board(const BoardOptions& options, Responder res
     return impl_->boards.size() - 1;
 }
 
-void EmulatedHidraw::unplug(std::size_t board) { impl_->go_away(*impl_->boards.at(board)); }
+// The board list grows under the lock while other threads (tav-sim's control
+// connections) look boards up; a board, once added, stays where it is.
+void EmulatedHidraw::unplug(std::size_t board) {
+    Board* b = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        b = impl_->boards.at(board).get();
+    }
+    impl_->go_away(*b);
+}
 
 void EmulatedHidraw::on_unplug(std::function<void(std::size_t board)> hook) {
     impl_->unplug_hook = std::move(hook);
 }
 
-bool EmulatedHidraw::unplugged(std::size_t board) const { return impl_->boards.at(board)->gone.load(); }
+bool EmulatedHidraw::unplugged(std::size_t board) const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return impl_->boards.at(board)->gone.load();
+}
 
 long EmulatedHidraw::reports_received(std::size_t board) const {
     return impl_->boards.at(board)->received.load();

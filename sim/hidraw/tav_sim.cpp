@@ -2,7 +2,9 @@
 // children see the boards as hidraw devices through the real hidapi, so a host
 // program runs unchanged.
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
 #include <link.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,13 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "board_responder.h"
-#include "emulated_hidraw.h"
-#include "virtual_board.h"
+#include "sim_boards.h"
 
 extern char** environ;
 
 namespace {
+
+using tavsim::DeviceOption;
 
 constexpr const char* kPreload = "libumockdev-preload.so.0";
 
@@ -57,8 +59,17 @@ void usage(FILE* out) {
         "                            0x50, a 4 KiB EEPROM at 0x51 and a sensor at\n"
         "                            0x68; port 1 a 256-byte EEPROM at 0x50)\n"
         "  -e, --eeprom PORT:ADDR:SIZE\n"
-        "                            add an erased EEPROM of SIZE bytes (repeatable;\n"
-        "                            numbers in C notation: 0x50, 4096)\n"
+        "                            add an erased 24-series EEPROM of SIZE bytes\n"
+        "                            (repeatable; numbers in C notation: 0x50, 4096):\n"
+        "                            pages, a 5 ms write cycle during which it does\n"
+        "                            not acknowledge, 24C04..24C16 spanning several\n"
+        "                            addresses; it replaces what was at the address\n"
+        "      --eeprom-write-ms MS  the EEPROMs' write cycle (default 5, their parts'\n"
+        "                            own; 0 to 60000)\n"
+        "      --fram PORT:ADDR:SIZE add a FRAM of SIZE bytes (up to 64 KiB, all 0xFF):\n"
+        "                            a memory with a 1-byte pointer up to 256 bytes,\n"
+        "                            2 bytes beyond, that takes writes at once and\n"
+        "                            has no pages\n"
         "      --frame-model         USB full-speed timing: one report per 1 ms frame\n"
         "                            each way, so a one-report exchange takes 2 ms\n"
         "      --reply-delay-ms MS   every reply becomes readable MS ms late\n"
@@ -84,8 +95,33 @@ void usage(FILE* out) {
         "                            carries S reports more before it unplugs than the\n"
         "                            one it replaces, so a host that repeats the same\n"
         "                            exchange meets the unplug at every report of it\n"
+        "      --state-dir DIR       load the I2C memories from DIR at start and save\n"
+        "                            them there at exit (DIR/SERIAL/i2c-PORT-0xADDR.bin);\n"
+        "                            without it every run starts with fresh boards\n"
+        "      --model-timeout-ms MS how long a device model served over the control\n"
+        "                            socket may take to answer (default 1000); then the\n"
+        "                            command fails with board error 0C\n"
+        "      --serve               run no command: serve the boards until standard\n"
+        "                            input ends, after printing one line\n"
+        "                            \"UMOCKDEV_DIR=... TAV_SIM_CONTROL=...\" for a\n"
+        "                            process started under libumockdev-preload.so.0\n"
         "  -h, --help                show this help and exit\n"
         "      --version             show the version and exit\n"
+        "\n"
+        "Control: the command finds in TAV_SIM_CONTROL the path of a Unix socket\n"
+        "that takes one request a line while it runs (set an input pin, read what\n"
+        "the host drove, preset or read a device's memory, attach or detach a device,\n"
+        "make the next N commands fail, unplug, replug, reset to fresh boards, serve\n"
+        "device models); see docs/testing.md. Python: tav.sim.Control.\n"
+        "\n"
+        "Reset: the board's reset command restores pins, PWM, LED and I2C clocks;\n"
+        "the parts on the I2C bus keep their memory. A control \"reset\", a new\n"
+        "run (without --state-dir) and a board plugged in again are fresh boards.\n"
+        "\n"
+        "Ceiling: one tav-sim serves all its boards from one umockdev thread, about\n"
+        "3,000 exchanges a second in all on a typical machine, for any host; eight\n"
+        "boards under --frame-model reach only about 0.7 of 8 x 500 a second in one\n"
+        "tav-sim. Run several tav-sims (each with its own boards) to go beyond it.\n"
         "\n"
         "Examples:\n"
         "  tav-sim --boards 2 -- tav list\n"
@@ -104,31 +140,23 @@ long parse_number(const char* text, const char* what, long low, long high) {
     return value;
 }
 
-struct EepromOption {
-    int port;
-    int address;
-    std::size_t size;
-};
-
-EepromOption parse_eeprom(const char* text) {
+DeviceOption parse_device(const char* text, bool fram) {
+    const std::string option = fram ? "--fram" : "--eeprom";
     std::string s = text;
     const auto first = s.find(':');
     const auto second = first == std::string::npos ? std::string::npos : s.find(':', first + 1);
-    if (second == std::string::npos) die(std::string("invalid --eeprom '") + text + "' (PORT:ADDR:SIZE)");
+    if (second == std::string::npos) die("invalid " + option + " '" + text + "' (PORT:ADDR:SIZE)");
     const std::string port = s.substr(0, first);
     const std::string address = s.substr(first + 1, second - first - 1);
     const std::string size = s.substr(second + 1);
-    EepromOption e{};
-    e.port = static_cast<int>(parse_number(port.c_str(), "EEPROM port", 0, 15));
-    e.address = static_cast<int>(parse_number(address.c_str(), "EEPROM address", 0x03, 0x77));
-    e.size = static_cast<std::size_t>(parse_number(size.c_str(), "EEPROM size", 1, 1 << 20));
+    DeviceOption e{};
+    e.fram = fram;
+    const char* what = fram ? "FRAM" : "EEPROM";
+    e.port = static_cast<int>(parse_number(port.c_str(), (what + std::string(" port")).c_str(), 0, 15));
+    e.address = static_cast<int>(parse_number(address.c_str(), (what + std::string(" address")).c_str(), 0x03, 0x77));
+    e.size = static_cast<std::size_t>(
+        parse_number(size.c_str(), (what + std::string(" size")).c_str(), 1, fram ? 1 << 16 : 1 << 19));
     return e;
-}
-
-std::wstring widen(const std::string& s) {
-    std::wstring w;
-    for (unsigned char c : s) w += static_cast<wchar_t>(c);
-    return w;
 }
 
 std::string default_serial(std::size_t index) {
@@ -195,48 +223,10 @@ std::string testbed_parent() {
     return "/tmp";
 }
 
-// What every board of this run is made of; a replugged board is made anew.
-struct BoardSetup {
-    bool frame_model = false;
-    long reply_delay_ms = 0;
-    bool no_i2c_devices = false;
-    std::vector<EepromOption> eeproms;
-    long unplug_after = -1;
-    long unplug_step = 0;
-    long interfaces = 1;
-    long late_every = 0;
-    long late_ms = 0;
-    long stray_every = 0;
-    unsigned long stray_seed = 1;
-    long duplicate_every = 0;
-};
-
-// The plugging-in of one board: its serial and how many times it came before.
-struct Plug {
-    std::string serial;
-    long generation = 0;
-};
-
-std::size_t plug_in(tavsim::EmulatedHidraw& hidraw, const BoardSetup& setup, const Plug& plug) {
-    auto board = std::make_shared<tavsim::VirtualBoard>();
-    board->serial(widen(plug.serial));
-    board->frame_model(setup.frame_model).reply_delay(std::chrono::milliseconds(setup.reply_delay_ms));
-    board->late_every(static_cast<int>(setup.late_every), std::chrono::milliseconds(setup.late_ms));
-    board->stray_every(static_cast<int>(setup.stray_every), static_cast<std::uint32_t>(setup.stray_seed));
-    board->duplicate_every(static_cast<int>(setup.duplicate_every));
-    if (setup.no_i2c_devices) board->clear_i2c();
-    for (const EepromOption& e : setup.eeproms) board->eeprom(e.port, e.address, e.size);
-    if (setup.unplug_after >= 0) {
-        const long long n = setup.unplug_after + static_cast<long long>(setup.unplug_step) * plug.generation;
-        board->unplug_after_reports(static_cast<int>(std::min<long long>(n, 1L << 30)));
-    }
-    tavsim::BoardOptions o;
-    o.serial = plug.serial;
-    o.interfaces = static_cast<int>(setup.interfaces);
-    return hidraw.add_board(o, tavsim::board_responder(board));
-}
-
 pid_t g_child = -1;
+int g_stop_pipe[2] = {-1, -1};
+
+void stop_serving(int) { (void)!::write(g_stop_pipe[1], "x", 1); }
 
 void forward_signal(int sig) {
     if (g_child > 0) ::kill(g_child, sig);
@@ -249,7 +239,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> serials;
     long interfaces = 1;
     bool no_i2c_devices = false;
-    std::vector<EepromOption> eeproms;
+    std::vector<DeviceOption> devices;
     long unplug_after = -1;
     long unplug_step = 0;
     long replug_after_ms = -1;
@@ -260,6 +250,10 @@ int main(int argc, char** argv) {
     long stray_every = 0;
     long stray_seed = -1;
     long duplicate_every = 0;
+    std::string state_dir;
+    long model_timeout_ms = 1000;
+    long eeprom_write_ms = -1;
+    bool serve = false;
 
     enum {
         kNoI2c = 256,
@@ -273,6 +267,11 @@ int main(int argc, char** argv) {
         kStrayEvery,
         kStraySeed,
         kDuplicateEvery,
+        kFram,
+        kStateDir,
+        kEepromWriteMs,
+        kModelTimeout,
+        kServe,
         kVersion
     };
     static const option options[] = {
@@ -288,6 +287,11 @@ int main(int argc, char** argv) {
         {"duplicate-every", required_argument, nullptr, kDuplicateEvery},
         {"no-i2c-devices", no_argument, nullptr, kNoI2c},
         {"eeprom", required_argument, nullptr, 'e'},
+        {"fram", required_argument, nullptr, kFram},
+        {"state-dir", required_argument, nullptr, kStateDir},
+        {"eeprom-write-ms", required_argument, nullptr, kEepromWriteMs},
+        {"model-timeout-ms", required_argument, nullptr, kModelTimeout},
+        {"serve", no_argument, nullptr, kServe},
         {"unplug-after", required_argument, nullptr, kUnplugAfter},
         {"unplug-step", required_argument, nullptr, kUnplugStep},
         {"replug-after-ms", required_argument, nullptr, kReplugAfterMs},
@@ -313,7 +317,15 @@ int main(int argc, char** argv) {
         case kStraySeed: stray_seed = parse_number(optarg, "stray seed", 0, 0xFFFFFFFFL); break;
         case kDuplicateEvery: duplicate_every = parse_number(optarg, "reply period", 1, 1L << 30); break;
         case kNoI2c: no_i2c_devices = true; break;
-        case 'e': eeproms.push_back(parse_eeprom(optarg)); break;
+        case 'e': devices.push_back(parse_device(optarg, false)); break;
+        case kFram: devices.push_back(parse_device(optarg, true)); break;
+        case kStateDir:
+            if (!*optarg) die("--state-dir needs a folder");
+            state_dir = optarg;
+            break;
+        case kEepromWriteMs: eeprom_write_ms = parse_number(optarg, "write cycle", 0, 60000); break;
+        case kModelTimeout: model_timeout_ms = parse_number(optarg, "model timeout", 1, 600000); break;
+        case kServe: serve = true; break;
         case kUnplugAfter: unplug_after = parse_number(optarg, "report count", 0, 1L << 30); break;
         case kUnplugStep: unplug_step = parse_number(optarg, "report step", 0, 1L << 20); break;
         case kReplugAfterMs: replug_after_ms = parse_number(optarg, "replug delay", 0, 600000); break;
@@ -322,7 +334,8 @@ int main(int argc, char** argv) {
         default: usage(stderr); return 2;
         }
     }
-    if (optind >= argc) {
+    if (serve && optind < argc) die("--serve runs no command");
+    if (!serve && optind >= argc) {
         std::fputs("tav-sim: no command given\n", stderr);
         usage(stderr);
         return 2;
@@ -340,11 +353,11 @@ int main(int argc, char** argv) {
     const std::string tmpdir_saved = tmpdir_given ? tmpdir_given : "";
     ::setenv("TMPDIR", testbed_parent().c_str(), 1);
 
-    BoardSetup setup;
+    tavsim::BoardSetup setup;
     setup.frame_model = frame_model;
     setup.reply_delay_ms = reply_delay_ms;
     setup.no_i2c_devices = no_i2c_devices;
-    setup.eeproms = eeproms;
+    setup.devices = devices;
     setup.unplug_after = unplug_after;
     setup.unplug_step = unplug_step;
     setup.interfaces = interfaces;
@@ -353,36 +366,15 @@ int main(int argc, char** argv) {
     setup.stray_every = stray_every;
     setup.stray_seed = stray_seed >= 0 ? static_cast<unsigned long>(stray_seed) : 1;
     setup.duplicate_every = duplicate_every;
+    setup.model_timeout = std::chrono::milliseconds(model_timeout_ms);
+    setup.eeprom_write_ms = eeprom_write_ms;
 
-    // Boards that left and are due back, reported by the emulation's threads;
-    // the main thread plugs them in again, as it plugged them in first.
-    using SteadyClock = std::chrono::steady_clock;
-    struct Due {
-        std::size_t board;
-        SteadyClock::time_point at;
-    };
-    std::mutex events_lock;
-    std::condition_variable events;
-    std::vector<Due> due;
-    bool child_done = false;
-    std::vector<Plug> plugs;  // by emulated board number
-
-    std::unique_ptr<tavsim::EmulatedHidraw> hidraw;
+    auto sim = std::make_unique<tavsim::SimBoards>(setup, serials, state_dir);
+    std::string control_path;
     try {
-        hidraw = std::make_unique<tavsim::EmulatedHidraw>();
-        if (replug_after_ms >= 0) {
-            hidraw->on_unplug([&, delay = std::chrono::milliseconds(replug_after_ms)](std::size_t board) {
-                {
-                    std::lock_guard<std::mutex> guard(events_lock);
-                    due.push_back(Due{board, SteadyClock::now() + delay});
-                }
-                events.notify_all();
-            });
-        }
-        for (long b = 0; b < boards; ++b) {
-            plugs.push_back(Plug{serials[static_cast<std::size_t>(b)], 0});
-            plug_in(*hidraw, setup, plugs.back());
-        }
+        sim->start(replug_after_ms >= 0, std::chrono::milliseconds(std::max(0L, replug_after_ms)));
+        control_path = sim->testbed_dir() + "/control";
+        sim->serve_control(control_path);
     } catch (const std::exception& e) {
         die(e.what());
     }
@@ -393,12 +385,13 @@ int main(int argc, char** argv) {
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         if (entry.rfind("LD_PRELOAD=", 0) == 0 || entry.rfind("TMPDIR=", 0) == 0 ||
-            entry.rfind("UMOCKDEV_DIR=", 0) == 0)
+            entry.rfind("UMOCKDEV_DIR=", 0) == 0 || entry.rfind("TAV_SIM_CONTROL=", 0) == 0)
             continue;
         env.push_back(entry);
     }
     env.push_back("LD_PRELOAD=" + child_preload());
-    env.push_back("UMOCKDEV_DIR=" + hidraw->root_dir());
+    env.push_back("UMOCKDEV_DIR=" + sim->testbed_dir());
+    env.push_back("TAV_SIM_CONTROL=" + control_path);
     if (tmpdir_given) env.push_back("TMPDIR=" + tmpdir_saved);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -415,6 +408,37 @@ int main(int argc, char** argv) {
     sigemptyset(&pass.sa_mask);
     sigaction(SIGTERM, &pass, nullptr);
     sigaction(SIGHUP, &pass, nullptr);
+
+    if (serve) {
+        // Served until standard input ends (the process that started this
+        // one has gone) or a termination comes.
+        if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) die(std::string("pipe: ") + std::strerror(errno));
+        struct sigaction stop {};
+        stop.sa_handler = stop_serving;
+        sigemptyset(&stop.sa_mask);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &stop, nullptr);
+        std::printf("UMOCKDEV_DIR=%s TAV_SIM_CONTROL=%s\n", sim->testbed_dir().c_str(), control_path.c_str());
+        std::fflush(stdout);
+        std::thread reader([&] {
+            char scrap[256];
+            for (;;) {
+                pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_stop_pipe[0], POLLIN, 0}};
+                if (::poll(p, 2, -1) < 0 && errno == EINTR) continue;
+                if (p[1].revents != 0) break;
+                if (p[0].revents != 0) {
+                    const ssize_t n = ::read(STDIN_FILENO, scrap, sizeof scrap);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                }
+            }
+            sim->finish();
+        });
+        sim->run();
+        reader.join();
+        const bool saved = sim->stop();
+        sim.reset();
+        return saved ? 0 : 1;
+    }
 
     std::fflush(nullptr);
     g_child = ::fork();
@@ -434,47 +458,14 @@ int main(int argc, char** argv) {
         while (::waitpid(g_child, &st, 0) < 0) {
             if (errno != EINTR) die(std::string("waitpid: ") + std::strerror(errno));
         }
-        {
-            std::lock_guard<std::mutex> guard(events_lock);
-            status = st;
-            child_done = true;
-        }
-        events.notify_all();
+        status = st;
+        sim->finish();
     });
-    {
-        std::unique_lock<std::mutex> guard(events_lock);
-        while (!child_done) {
-            if (due.empty()) {
-                events.wait(guard);
-                continue;
-            }
-            auto next = due.begin();
-            for (auto d = due.begin(); d != due.end(); ++d)
-                if (d->at < next->at) next = d;
-            if (next->at > SteadyClock::now()) {
-                events.wait_until(guard, next->at);
-                continue;
-            }
-            const std::size_t gone = next->board;
-            due.erase(next);
-            // Not under the lock: the emulation's threads report unplugs
-            // while the board is added, and umockdev's must never wait.
-            guard.unlock();
-            // Plugs are numbered as the emulation numbers boards; the entry
-            // is there before the board can unplug.
-            plugs.push_back(Plug{plugs.at(gone).serial, plugs.at(gone).generation + 1});
-            try {
-                if (plug_in(*hidraw, setup, plugs.back()) != plugs.size() - 1) die("board numbers out of step");
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "tav-sim: cannot plug %s in again: %s\n", plugs.back().serial.c_str(),
-                             e.what());
-                plugs.pop_back();
-            }
-            guard.lock();
-        }
-    }
+    sim->run();
     waiter.join();
-    hidraw.reset();
+    const bool saved = sim->stop();
+    sim.reset();
+    if (!saved && WIFEXITED(status) && WEXITSTATUS(status) == 0) return 1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 1;

@@ -5,7 +5,7 @@
 set -eu
 TAV=$1 SIM=$2
 . "$(dirname "$0")/lib.sh"
-under_sim --boards 1 --eeprom 0:0x54:256 --eeprom 0:0x55:256
+under_sim --boards 1 --eeprom 0:0x54:512
 
 # An image of 256 distinct bytes, and the first 20 of it.
 i=0 octal=""
@@ -28,12 +28,13 @@ expect_out_has "f0: f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff    ?????????
 
 # A byte changed behind the image's back: the offset and both values.
 run i2c write 0 0x50 0x10 0
+sleep 0.01  # the part's write cycle (5 ms)
 run eeprom verify 0 0x50 -d "$scratch/image"
 expect_status 1
 expect_err_has "verify failed: 1 of 256 bytes differ from '$scratch/image': 0x0010 (file 0x10, EEPROM 0x00)"
 
-# Two devices of 256 bytes as one 512-byte part with 1 address byte: the
-# second half lands at the next device address.
+# A 24C04: 512 bytes with 1 address byte, the second half at the next
+# device address (its block-select bit).
 cat "$scratch/image" "$scratch/image" >"$scratch/double"
 run eeprom write 0 0x54 --size 512 -d "$scratch/double"
 expect_status 0

@@ -4,10 +4,13 @@
 set -eu
 TAV=$1 SIM=$2
 . "$(dirname "$0")/lib.sh"
-under_sim --boards 1 --eeprom 1:0x03:256
+# 0x50 and 0x51 on port 0 are FRAMs here, so that writes of any length read
+# back as written at once: this is about the tool; wire_level.sh has the
+# EEPROMs' own ways.
+under_sim --boards 1 --eeprom 1:0x03:256 --fram 0:0x50:256 --fram 0:0x51:4096
 
 grid_head="     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f"
-# Port 0 of the virtual board: EEPROMs at 0x50 and 0x51, a sensor at 0x68.
+# Port 0 of the virtual board: memories at 0x50 and 0x51, a sensor at 0x68.
 # The reserved addresses are not shown unless -a asks for them.
 run i2c scan 0
 expect_status 0
@@ -80,7 +83,7 @@ $first_row
 10: 48 65 6c 6c 6f 00 7f 0a ff 20 ff ff 01 02 03 04    Hello.??. ..????
 20: 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14    ????????????????"
 
-# The 4 KiB EEPROM (2-byte registers): a long read in one piece; a read
+# The 4 KiB memory (2-byte registers): a long read in one piece; a read
 # with no register bytes continues where the last transfer ended.
 run i2c write 0 0x51 0x0ffe --reg-len 2 0xaa 0xbb
 expect_status 0

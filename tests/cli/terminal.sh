@@ -5,7 +5,8 @@
 set -eu
 TAV=$1 SIM=$2
 . "$(dirname "$0")/lib.sh"
-under_sim --boards 1
+# A FRAM at 0x51: long writes read back as written (an EEPROM wraps in its page).
+under_sim --boards 1 --fram 0:0x51:4096
 command -v script >/dev/null 2>&1 || { echo "SKIP: script(1) is missing"; exit 0; }
 
 # A long read shows its progress; the bytes then start a line of their own.

@@ -43,6 +43,7 @@ foreach(case IN LISTS TAV_HANDLE_INTEGRITY_CASES)
   separate_arguments(options UNIX_COMMAND "${CMAKE_MATCH_2}")
   string(STRIP "${CMAKE_MATCH_3}" host)
   separate_arguments(arguments UNIX_COMMAND "${CMAKE_MATCH_4}")
+  list(PREPEND options ${TAV_ROUND_TRIP_DEVICES})
   add_test(NAME integration.${name}
     COMMAND tav-sim ${options} -- $<TARGET_FILE:${host}> ${arguments})
   set_tests_properties(integration.${name} PROPERTIES

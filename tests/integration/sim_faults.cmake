@@ -18,6 +18,7 @@ foreach(case IN LISTS TAV_SIM_FAULT_CASES)
   string(STRIP "${CMAKE_MATCH_1}" name)
   separate_arguments(options UNIX_COMMAND "${CMAKE_MATCH_2}")
   separate_arguments(arguments UNIX_COMMAND "${CMAKE_MATCH_3}")
+  list(PREPEND options ${TAV_ROUND_TRIP_DEVICES})
   add_test(NAME integration.sim_faults.${name}
     COMMAND tav-sim ${options} -- $<TARGET_FILE:sim_faults_host> ${arguments})
   set_tests_properties(integration.sim_faults.${name} PROPERTIES

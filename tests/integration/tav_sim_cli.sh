@@ -33,9 +33,12 @@ grep -q "no-such-command" err.txt || fail "missing command not named: $(cat err.
 
 expect 0 "help" --help
 grep -q "^Usage: tav-sim" out.txt || fail "help text: $(head -1 out.txt)"
-for option in --frame-model --reply-delay-ms --unplug-after --unplug-step --replug-after-ms; do
+for option in --frame-model --reply-delay-ms --unplug-after --unplug-step --replug-after-ms \
+    --state-dir --fram --serve --model-timeout-ms TAV_SIM_CONTROL; do
     grep -q -- "$option" out.txt || fail "help lists $option"
 done
+grep -q "one umockdev thread" out.txt || fail "help states the emulation's ceiling"
+expect 2 "--serve with a command" --serve -- true
 expect 0 "version" --version
 grep -q "^tav-sim [0-9]" out.txt || fail "version text: $(cat out.txt)"
 

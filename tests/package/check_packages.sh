@@ -134,4 +134,18 @@ out=$(run tav-sim --boards 1 -- /usr/bin/python3 "$doc/examples/sensor_smbus.py"
     fail "the example $doc/examples/sensor_smbus.py fails under tav-sim: $out"
 echo "$doc/examples/sensor_smbus.py under tav-sim: $out"
 
-echo "the installed packages serve pkg-config and CMake consumers, tav, tav-sim and Python"
+# The pytest plugin from the installed package: the sensor example, copied
+# into a folder of its own, passes with plain pytest (tav-sim from
+# tav-tools, the preload from umockdev, nothing from the tree).
+if run /usr/bin/python3 -c 'import pytest' 2>/dev/null; then
+    cp -r "$here/../../examples/sensor" "$work/sensor"
+    rm -rf "$work/sensor/__pycache__"
+    out=$(cd "$work/sensor" && run /usr/bin/python3 -m pytest -q -p no:cacheprovider 2>&1) ||
+        fail "the sensor example fails with the installed pytest plugin: $out"
+    echo "$out" | tail -1
+    echo "$out" | grep -q "9 passed" || fail "the sensor example did not run its 9 tests: $out"
+else
+    echo "SKIP: the pytest plugin (python3-pytest is not installed)"
+fi
+
+echo "the installed packages serve pkg-config and CMake consumers, tav, tav-sim, Python and its pytest plugin"

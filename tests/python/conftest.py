@@ -5,7 +5,8 @@ TAV_TEST_SETUP; a test declares the setup it needs with
 @pytest.mark.setup(NAME) (unmarked: "two_boards") and is deselected in the
 other runs. Setups (tests/python/CMakeLists.txt):
 
-  two_boards     SIM0001 and SIM0002 with the default devices
+  two_boards     SIM0001 and SIM0002 with the default devices, FRAMs in
+                 place of the EEPROMs (0x50 and 0x51 on port 0, 0x50 on 1)
   no_board       no board attached
   slow_replies   one board answering 300 ms late
   late_replies   one board answering 3 s late
@@ -22,6 +23,9 @@ from typing import Iterator, List
 import pytest
 
 SETUP = os.environ.get("TAV_TEST_SETUP")
+
+# A user's project, run by test_plugin.py in a folder of its own.
+collect_ignore = ["user_project"]
 DEFAULT_SETUP = "two_boards"
 
 import tav  # noqa: E402  (found through PYTHONPATH, set by the ctest case)

@@ -55,9 +55,8 @@ def test_write_takes_any_bytes_like(board: tav.Board, data: object) -> None:
     [
         (lambda p: p.read(0x33, 0, 1), 0x05, "no device at address"),
         (lambda p: p.write(0x33, 0, b"\x00"), 0x05, "no device at address"),
-        (lambda p: p.read(0x50, 0xFF, 2), 0x06, "register out of range"),
     ],
-    ids=["read_nack", "write_nack", "past_the_end"],
+    ids=["read_nack", "write_nack"],
 )
 def test_failure_reply_is_board_error_with_the_boards_words(
     board: tav.Board, call: object, board_code: int, board_message: str

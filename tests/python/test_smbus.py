@@ -23,17 +23,17 @@ def smbus2_script(bus, address):  # type: ignore[no-untyped-def]
         bus.read_i2c_block_data(address, 0x20, 5),
         bus.read_i2c_block_data(address, 0x30, 4),
     ]
-    # Without a register: the device's address pointer, left after 0x40.
-    bus.write_byte_data(address, 0x40, 0x77)
-    bus.write_byte(address, 0x41)
-    bus.read_byte_data(address, 0x40)
+    # Without a register: the byte written is the device's address pointer,
+    # and the read goes on from there.
+    bus.write_byte(address, 0x20)
+    results.append(bus.read_byte(address))
     results.append(bus.read_byte(address))
     return results
 
 
 def test_an_smbus2_script_runs_unchanged(board: tav.Board) -> None:
     with tav.SMBus(board, port=1) as bus:
-        assert smbus2_script(bus, 0x50) == [0xA5, 0xBEEF, [1, 2, 3, 4, 5], [3, 9, 8, 7], 0x41]
+        assert smbus2_script(bus, 0x50) == [0xA5, 0xBEEF, [1, 2, 3, 4, 5], [3, 9, 8, 7], 1, 2]
     # Words go low byte first, as SMBus sends them.
     assert board.i2c[1].read(0x50, 0x12, 2) == b"\xef\xbe"
     board.ping()  # an SMBus given a board leaves it open

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ TEST_F(BoardEndToEnd, I2cWriteAndReadBackInBothForms) {
     EXPECT_EQ(count, 3);
     EXPECT_EQ(addresses[2], 0x68);
 
+    // Memories that take writes at once (an EEPROM would be in its write
+    // cycle for the read back).
+    board.attach_i2c(0, 0x50, std::make_shared<tavsim::RegisterDevice>(256));
+    board.attach_i2c(0, 0x51, std::make_shared<tavsim::RegisterDevice>(4096, -1, 2));
     const unsigned char text_data[4] = {0x0A, 0x00, 0x7F, 0xFF};
     ASSERT_EQ(TAV_I2cWrite(0, 0x50, 0x20, 1, 4, text_data, 8, nullptr), 0);
     unsigned char back[4] = {};

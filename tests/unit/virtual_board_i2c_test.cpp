@@ -2,6 +2,8 @@
 // the simulated devices, and every refusal.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -56,19 +58,12 @@ TEST(VirtualBoardI2c, ClockIsKeptPerPort) {
 
 TEST(VirtualBoardI2c, TextWriteThenReadBack) {
     VirtualBoard board;
+    const auto later = tavsim::Clock::time_point{} + std::chrono::milliseconds(10);  // past the write cycle
     EXPECT_EQ(exchange_text(board, ">I|1|W|50|0010|01|3|DE|AD|0A|\n"), "<1\n");
-    EXPECT_EQ(exchange_text(board, ">I|1|R|50|000F|01|5\n"), "<1|FF|DE|AD|0A|FF\n");
+    EXPECT_EQ(exchange_text(board, ">I|1|R|50|000F|01|5\n", later), "<1|FF|DE|AD|0A|FF\n");
     EXPECT_EQ(board.i2c_memory(1, 0x50)[0x11], 0xAD);
     EXPECT_EQ(board.i2c_memory(0, 0x50)[0x11], 0xFF) << "ports are separate buses";
-    EXPECT_EQ(exchange_text(board, ">I|1|R|50|0010|01|0\n"), "<1\n");
-}
-
-TEST(VirtualBoardI2c, RegisterAddressLengthZeroContinuesAtThePointer) {
-    VirtualBoard board;
-    ASSERT_EQ(exchange_text(board, ">I|0|W|51|0FFC|02|2|01|02|\n"), "<1\n");
-    EXPECT_EQ(exchange_text(board, ">I|0|R|51|0000|00|2\n"), "<1|FF|FF\n") << "pointer after the write";
-    ASSERT_EQ(exchange_text(board, ">I|0|R|51|0FFC|02|1\n"), "<1|01\n");
-    EXPECT_EQ(exchange_text(board, ">I|0|R|51|0000|00|1\n"), "<1|02\n");
+    EXPECT_EQ(exchange_text(board, ">I|1|R|50|0010|01|0\n", later), "<1\n");
 }
 
 TEST(VirtualBoardI2c, SensorIdentityRegisterIgnoresWrites) {
@@ -79,15 +74,22 @@ TEST(VirtualBoardI2c, SensorIdentityRegisterIgnoresWrites) {
     EXPECT_EQ(board.i2c_memory(0, 0x68)[id], VirtualBoard::kSensorIdValue);
 }
 
-TEST(VirtualBoardI2c, BlockWriteThenBlockReadRoundTrips) {
+// A memory of 4 KiB that takes writes at once, for transfers of any length.
+VirtualBoard with_memory_at_0x60() {
     VirtualBoard board;
+    board.attach_i2c(0, 0x60, std::make_shared<tavsim::RegisterDevice>(4096, -1, 2));
+    return board;
+}
+
+TEST(VirtualBoardI2c, BlockWriteThenBlockReadRoundTrips) {
+    VirtualBoard board = with_memory_at_0x60();
     const std::string data = pattern(4080);  // the longest block a host can send
-    ASSERT_EQ(exchange_block(board, block(2, 0, 0x51, 0x10, 2, data.size(), data)), "<1\n");
-    const std::string reply = exchange_block(board, block(1, 0, 0x51, 0x10, 2, data.size()));
+    ASSERT_EQ(exchange_block(board, block(2, 0, 0x60, 0x10, 2, data.size(), data)), "<1\n");
+    const std::string reply = exchange_block(board, block(1, 0, 0x60, 0x10, 2, data.size()));
     EXPECT_EQ(reply, "<1|\x0F\xF0"s + data + "\n");
 
     // A short one fits one report.
-    const auto out = tavsim::send_reports(board, tavsim::block_reports(block(1, 0, 0x51, 0x10, 2, 16)));
+    const auto out = tavsim::send_reports(board, tavsim::block_reports(block(1, 0, 0x60, 0x10, 2, 16)));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(tavsim::reply_text(out), "<1|\x00\x10"s + data.substr(0, 16) + "\n");
 }
@@ -104,13 +106,13 @@ TEST(VirtualBoardI2c, BlockReportsOutOfSequenceAreRefusedOnce) {
 }
 
 TEST(VirtualBoardI2c, BlockOfElevenReportsUsesSequenceZeroForTheTenth) {
-    VirtualBoard board;
+    VirtualBoard board = with_memory_at_0x60();
     const std::string data = pattern(621 - 15);  // 621 bytes: 11 reports
-    const auto reports = tavsim::block_reports(block(2, 0, 0x51, 0, 2, data.size(), data));
+    const auto reports = tavsim::block_reports(block(2, 0, 0x60, 0, 2, data.size(), data));
     ASSERT_EQ(reports.size(), 11u);
     ASSERT_EQ(reports[9][63], 0);
     EXPECT_EQ(tavsim::reply_text(tavsim::send_reports(board, reports)), "<1\n");
-    EXPECT_EQ(board.i2c_memory(0, 0x51)[data.size() - 1], static_cast<std::uint8_t>(data.back()));
+    EXPECT_EQ(board.i2c_memory(0, 0x60)[data.size() - 1], static_cast<std::uint8_t>(data.back()));
 }
 
 struct Refusal {
@@ -140,9 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"no port for a transfer", ">I|7|R|50|0000|01|1\n", "<0|03|no such port\n"},
         Refusal{"clock zero", ">I|0|F|0\n", "<0|09|bad value\n"},
         Refusal{"clock too fast", ">I|0|F|F4241\n", "<0|09|bad value\n"},
-        Refusal{"past the end", ">I|0|W|50|00FF|01|2|00|01|\n", "<0|06|register out of range\n"},
         Refusal{"register wider than its length", ">I|0|R|50|0100|01|1\n", "<0|06|register out of range\n"},
-        Refusal{"register-address length 3", ">I|0|R|50|0000|03|1\n", "<0|09|bad value\n"},
+        Refusal{"register wider than three bytes", ">I|0|R|50|1000000|03|1\n", "<0|06|register out of range\n"},
+        Refusal{"register-address length 5", ">I|0|R|50|0000|05|1\n", "<0|09|bad value\n"},
         Refusal{"fewer bytes than announced", ">I|0|W|50|0000|01|3|00|01|\n", "<0|07|bad transfer length\n"},
         Refusal{"reply too long", ">I|0|R|51|0000|02|555\n", "<0|07|bad transfer length\n"},
         Refusal{"bad number", ">I|0|R|5G|0000|01|1\n", "<0|02|malformed command\n"},
@@ -152,7 +154,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"block read too long", block(1, 0, 0x51, 0, 2, 4090), "<0|07|bad transfer length\n"},
         Refusal{"block width", block(1, 0, 0x50, 0, 1, 16, {}, 16), "<0|09|bad value\n"},
         Refusal{"block type", block(3, 0, 0x50, 0, 1, 16), "<0|01|unknown command\n"},
-        Refusal{"block past the end", block(2, 0, 0x50, 0xF8, 1, 16, pattern(16)), "<0|06|register out of range\n"},
         Refusal{"block shorter than announced", block(2, 0, 0x50, 0, 1, 40, pattern(20)),
                 "<0|02|malformed command\n"}));
 

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 using tavsim::exchange_text;
 using tavsim::VirtualBoard;
 
@@ -71,7 +72,7 @@ TEST(VirtualBoardFraming, TextCommandSpanningReportsIsAnsweredOnceAtItsNewline) 
     VirtualBoard board;
     // 70 bytes: the line's newline is in the second report.
     const std::string line =
-        ">I|0|W|50|0000|01|10|" + std::string("00|01|02|03|04|05|06|07|08|09|0A|0B|0C|0D|0E|0F|") + "\n";
+        ">I|0|W|68|0000|01|10|" + std::string("00|01|02|03|04|05|06|07|08|09|0A|0B|0C|0D|0E|0F|") + "\n";
     ASSERT_GT(line.size(), 63u);
     const auto reports = tavsim::text_reports(line);
     std::vector<tavsim::InputReport> out;
@@ -79,7 +80,7 @@ TEST(VirtualBoardFraming, TextCommandSpanningReportsIsAnsweredOnceAtItsNewline) 
     EXPECT_TRUE(out.empty());
     board.receive(reports[1].data(), 64, {}, out);
     EXPECT_EQ(tavsim::reply_text(out), "<1\n");
-    EXPECT_EQ(board.i2c_memory(0, 0x50)[9], 0x09);
+    EXPECT_EQ(board.i2c_memory(0, 0x68)[9], 0x09);
     EXPECT_EQ(board.last_command(), line);
 }
 
@@ -138,7 +139,8 @@ TEST(VirtualBoardControl, ResetRestoresPowerOnStateButKeepsMemory) {
     EXPECT_EQ(board.pin('D', 2).input_level, 1) << "the outside world's level survives";
     EXPECT_EQ(board.i2c_clock(0), tavsim::kDefaultI2cClock);
     EXPECT_EQ(board.led_mode(), 0);
-    EXPECT_EQ(exchange_text(board, ">I|0|R|50|0010|01|1\n"), "<1|AB\n");
+    // Past the EEPROM's write cycle: the parts on the bus keep their memory.
+    EXPECT_EQ(exchange_text(board, ">I|0|R|50|0010|01|1\n", tavsim::Clock::time_point{} + 10ms), "<1|AB\n");
 }
 
 TEST(VirtualBoardControl, IdentifyAndLedAreRecorded) {
