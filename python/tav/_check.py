@@ -62,6 +62,8 @@ BOARD_CODES: Dict[int, Tuple[Type[BoardError], int]] = {
     0x08: (BoardError, errno.EPERM),  # bad pin mode, or a write to an input pin
     0x09: (BoardError, errno.EINVAL),  # bad value
     0x0A: (BoardError, errno.EPROTO),  # bad block sequence
+    0x0B: (BoardError, errno.EREMOTEIO),  # the device took its address, then refused a byte
+    0x0C: (BoardError, errno.EIO),  # a device model failed (the virtual board)
 }
 
 

@@ -91,7 +91,7 @@ def pytest_addoption(parser: pytest.Parser) -> None:
     parser.addini("tav_sim_args", type="args", default=[], help="tav-sim options for every test's virtual boards")
 
 
-@pytest.hookimpl(hookwrapper=True, tryfirst=True)
+@pytest.hookimpl(hookwrapper=True, tryfirst=True)  # type: ignore[misc]
 def pytest_load_initial_conftests(early_config: pytest.Config, parser: pytest.Parser, args: List[str]) -> Iterator[None]:
     # Before output capture starts: the process is replaced here or not at all.
     hardware = getattr(early_config.known_args_namespace, "tav_hardware", None)

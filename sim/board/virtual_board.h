@@ -53,7 +53,7 @@
 //                                         for an unconfigured pin
 //
 // I2C at the wire level: every transfer becomes the bytes the bus carries
-// (see i2c_device.h). The register-address length (ll, rlen) is 0 to 4; the
+// (see i2c_device.h). The register-address length (ll, rlen) is 0 to 2; the
 // register address goes out as that many bytes, most significant first, and
 // a register address that does not fit in them is refused (kRegisterRange).
 // A write is START, address+W, register bytes, data, STOP; a read with
@@ -133,7 +133,7 @@ inline constexpr int kGpioPorts = 8;  // "A".."H"
 inline constexpr std::uint32_t kDefaultI2cClock = 100000;
 inline constexpr std::uint32_t kMaxI2cClock = 1000000;
 inline constexpr std::size_t kMaxReply = 4095;
-inline constexpr int kMaxRegisterAddressBytes = 4;  // the 32-bit register field
+inline constexpr int kMaxRegisterAddressBytes = 2;  // the firmware takes at most two
 inline constexpr auto kFrame = std::chrono::milliseconds(1);
 
 // The frame model's limit for one exchange of `output_reports` command

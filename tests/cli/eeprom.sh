@@ -63,14 +63,16 @@ if trace_available; then
 fi
 
 # -v on a whole 256-byte write: one short line per exchange (32 page writes,
-# each with its acknowledge poll, and the read-back), no report dumps.
+# each with the acknowledge poll that finds the part back, and the
+# read-back; the polls the part refuses during its write cycle come on top),
+# no report dumps.
 run -v eeprom write 0 0x50 -d "$scratch/image"
 expect_status 0
 expect_err_has "tav: i2c 0: msg 0: addr 0x50, write, len 9, buf 0x00 0x00 0x01 0x02 0x03 0x04 0x05 0x06 0x07"
 expect_err_has "tav: i2c 0: msg 0: addr 0x50, write, len 1, buf 0xf8; msg 1: addr 0x50, read, len 1, buf 0xf8"
 expect_err_has "tav: i2c 0: msg 0: addr 0x50, write, len 1, buf 0x00; msg 1: addr 0x50, read, len 256, buf 0x00 0x01 0x02 0x03 0x04 0x05 0x06 0x07 0x08 0x09 0x0a 0x0b 0x0c 0x0d 0x0e 0x0f ... (240 more)"
 expect_err_lacks "sent:"
-lines=$(printf '%s\n' "$err" | grep -c "^tav: i2c 0: ")
+lines=$(printf '%s\n' "$err" | grep "^tav: i2c 0: " | grep -vc "failed: board error 0x05")
 [ "$lines" -eq 65 ] || fail "$lines exchange lines, expected 65"
 widest=$(printf '%s\n' "$err" | awk '{ if (length($0) > w) w = length($0) } END { print w }')
 [ "$widest" -le 200 ] || fail "a line of $widest characters"
@@ -81,9 +83,10 @@ expect_status 1
 expect_err_has "tav: eeprom write 0 0x33: writing at 0x0000 (device 0x33, register 0x00): board error 0x05: no device at address"
 expect_err_lacks "geometry"
 
-# A geometry that does not fit the part: the board's refusal, and a hint.
-run eeprom read 0 0x50 --size 65537
+# A geometry that does not fit the parts: past the first 64 KiB the read
+# goes to 0x51, which port 1 does not have; the failure comes with a hint.
+run eeprom read 1 0x50 --size 65537
 expect_status 1
-expect_err_has "tav: eeprom read 0 0x50: reading at 0x0000 (device 0x50, register 0x0000): board error 0x06: register out of range; is the geometry right? --size 65537 takes 2 address bytes and devices 0x50 to 0x51"
+expect_err_has "board error 0x05: no device at address; is the geometry right? --size 65537 takes 2 address bytes and devices 0x50 to 0x51"
 
 finish

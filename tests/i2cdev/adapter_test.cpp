@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ protected:
     void SetUp() override {
         fakehid::reset();
         device = &fakehid::add_device();
+        // The parts without their write cycle: each test asks what a request
+        // becomes, not how the part times it.
+        board.eeprom(0, 0x50, 256, tavsim::Clock::duration{0}).eeprom(0, 0x51, 4096, tavsim::Clock::duration{0});
         tavsim::attach(*device, board);
         ASSERT_EQ(tav_board_open(nullptr, &owner.handle), 0);
         owner.ports = 2;
@@ -215,8 +219,18 @@ TEST_F(AdapterTest, BoardFailuresBecomeTheKernelsCodes) {
     std::uint8_t reg = 0xFF, out[4] = {}, bytes[3] = {0xFE, 1, 2};
     // Nobody at the address.
     EXPECT_EQ(rdwr({{0x33, 0, 1, &reg}, {0x33, I2C_M_RD, 1, out}}), -ENXIO);
-    // Past the end of the device's memory: the address was taken, the rest not.
-    EXPECT_EQ(rdwr({{0x50, 0, 1, &reg}, {0x50, I2C_M_RD, 4, out}}), -EREMOTEIO);
+    // A part that takes its address and refuses the data.
+    struct Refusing : tavsim::I2cDevice {
+        tavsim::BusResult write(int, const std::uint8_t*, std::size_t, tavsim::Clock::time_point) override {
+            return tavsim::BusResult::data_nack(0);
+        }
+        tavsim::BusResult read(int, std::uint8_t*, std::size_t, tavsim::Clock::time_point) override {
+            return tavsim::BusResult::data_nack(0);
+        }
+        std::string name() const override { return "refusing"; }
+    };
+    board.attach_i2c(0, 0x3C, std::make_shared<Refusing>());
+    EXPECT_EQ(rdwr({{0x3C, 0, 3, bytes}}), -EREMOTEIO);
     EXPECT_EQ(rdwr({{0x50, 0, 3, bytes}}), 1);
     // A port the board does not have.
     adapter.port = 7;

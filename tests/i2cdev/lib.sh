@@ -10,9 +10,12 @@ err=""
 status=0
 scratch=""
 
+# The EEPROMs without their write cycle: a client here reads back at once
+# what it wrote, where a real part (and tav-sim by default) would refuse its
+# address for up to 5 ms.
 under_sim() {
     if [ -z "${TAV_I2CDEV_TEST_UNDER_SIM:-}" ]; then
-        TAV_I2CDEV_TEST_UNDER_SIM=1 exec "$SIM" "$@" -- "$0" "$BRIDGE" "$SIM" "$TAV" "$CLIENT"
+        TAV_I2CDEV_TEST_UNDER_SIM=1 exec "$SIM" --eeprom-write-ms 0 "$@" -- "$0" "$BRIDGE" "$SIM" "$TAV" "$CLIENT"
     fi
     # Not mktemp: under a sanitized tav-sim every child has the ASan runtime
     # preloaded, and its leak check fails mktemp's exit.

@@ -12,12 +12,12 @@ set(TAV_ALIGNMENT_CASES
   "checked_strays | --frame-model --stray-every 10 | alternate handle checked 400"
   "checked_both | --frame-model --duplicate-every 10 --stray-every 7 | alternate handle checked 400"
   "checked_late | --frame-model --late-every 9 --late-ms 700 --stray-every 5 | alternate handle checked 60"
-  "checked_soak | --frame-model --stray-every 50 --duplicate-every 23 | soak handle checked 2000"
+  "checked_soak | --frame-model --fram 0:0x50:256 --stray-every 50 --duplicate-every 23 | soak handle checked 2000"
   # Default mode cannot see a copy that becomes readable after the next
   # write when it has the shape of that command's reply: the figures only.
   "default_duplicates | --frame-model --duplicate-every 10 | alternate handle default 400 400"
   "default_flat_duplicates | --frame-model --duplicate-every 10 | alternate flat default 400 400"
-  "default_soak | --frame-model --stray-every 50 --duplicate-every 23 | soak handle default 2000 2000"
+  "default_soak | --frame-model --fram 0:0x50:256 --stray-every 50 --duplicate-every 23 | soak handle default 2000 2000"
   "flat_signal_close | --reply-delay-ms 40 | flat-signal-close"
   "flat_handle_race | --boards 2 | flat-handle-race"
   "timeout_bound | --reply-delay-ms 3000 | timeout-bound 100"

@@ -123,7 +123,8 @@ static void print_ring(void) {
     }
 }
 
-/* The EEPROM at 0x50 of port 0 holds pattern(i) at offset i. */
+/* The memory at 0x50 of port 0 (a FRAM: no pages, no write cycle) holds
+ * pattern(i) at offset i. */
 static unsigned char pattern(unsigned i) { return (unsigned char)(i * 7u + 3u); }
 
 /* One call of shape k % 5 at step k: 1 right, 0 failed, -1 wrong data. */

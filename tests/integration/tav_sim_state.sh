@@ -14,7 +14,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tav_sim_state.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 
 read_byte() {  # SIM-OPTIONS... : the byte at 0x10 of the 24C02 at 0x50
-    "$sim" "$@" -- "$tav" i2c read 0 0x50 0x10 1 -r 2>"$work/err"
+    "$sim" "$@" -- "$tav" i2c read 0 0x50 0x10 1 -x 2>"$work/err"
 }
 
 "$sim" -- "$tav" i2c write 0 0x50 0x10 0xab || fail "write without a state folder"

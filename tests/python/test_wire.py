@@ -158,8 +158,6 @@ FAILURES = [
      "I2CPort.write: no device at address (port 0, address 0x34, register 0x0102; board error 05)"),
     ("nack_smbus", lambda b: tav.SMBus(b).read_word_data(0x35, 0x22), tav.NackError, errno.ENXIO,
      "SMBus.read_word_data: no device at address (port 0, address 0x35, register 0x22; board error 05)"),
-    ("past_the_end", lambda b: b.i2c[0].read(0x50, 0xFF, 2), tav.BoardError, errno.EREMOTEIO,
-     "I2CPort.read: register out of range (port 0, address 0x50, register 0xff; board error 06)"),
     ("no_such_port", lambda b: b.i2c[5].scan(), tav.BoardError, errno.EINVAL,
      "I2CPort.scan: no such port (port 5; board error 03)"),
     ("clock_too_high", lambda b: setattr(b.i2c[0], "clock", 2_000_000), tav.BoardError, errno.EINVAL,

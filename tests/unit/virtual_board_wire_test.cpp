@@ -87,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         Segments{"write, two, high byte first", ">I|0|W|40|0123|02|1|AA|\n", {"W0[01 23 AA]", "P"}},
         Segments{"read, no register bytes", ">I|0|R|40|0000|00|2\n", {"R0(2)", "P"}},
         Segments{"read: register write, repeated start", ">I|0|R|40|0010|01|3\n", {"W0[10]", "R0(3)", "P"}},
-        Segments{"read, four register bytes", ">I|0|R|40|01020304|04|1\n", {"W0[01 02 03 04]", "R0(1)", "P"}},
-        Segments{"read, three register bytes", ">I|0|R|40|ABCDEF|03|1\n", {"W0[AB CD EF]", "R0(1)", "P"}},
+        Segments{"read, two register bytes", ">I|0|R|40|ABCD|02|1\n", {"W0[AB CD]", "R0(1)", "P"}},
         Segments{"scan: an empty write", ">I|0|S\n", {"W0[]", "P"}}));
 
 TEST(VirtualBoardWire, NacksAndFailingModelsBecomeFailureReplies) {

@@ -21,6 +21,7 @@ namespace {
 constexpr int kBoardNoPort = 0x03;
 constexpr int kBoardNack = 0x05;
 constexpr int kBoardRange = 0x06;
+constexpr int kBoardDataNack = 0x0B;  // the device took its address, then refused a byte
 constexpr int kBoardLength = 0x07;
 constexpr int kBoardValue = 0x09;
 
@@ -114,7 +115,8 @@ int errno_of(Board& board, int result) {
         if (tav_board_error(board.handle, &code, nullptr, 0) != 0) return EIO;
         switch (code) {
         case kBoardNack: return ENXIO;
-        case kBoardRange: return EREMOTEIO;  // the device took its address, not the rest
+        case kBoardRange:
+        case kBoardDataNack: return EREMOTEIO;  // the device took its address, not the rest
         case kBoardLength:
         case kBoardValue: return EOPNOTSUPP;  // a length or register width this board cannot carry
         case kBoardNoPort: return ENODEV;
