@@ -1,5 +1,6 @@
-"""Runs under tav-sim with boards SIM0001..SIM0003 (see env.yaml), from
-labgrid's pytest plugin: pytest --lg-env env.yaml."""
+"""Runs under tav-sim with boards SIM0001..SIM0004 (see env.yaml), from
+labgrid's pytest plugin: pytest --lg-env env.yaml. SIM0004 is the
+board of test_agent.py."""
 
 import subprocess
 import sys

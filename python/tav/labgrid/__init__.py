@@ -115,13 +115,26 @@ class TAVBoard(USBResource):
         """The board's hidraw node (/dev/hidrawN), None while it is absent."""
         return self.device.device_node if self.device is not None else None
 
-    @property
-    def board_serial(self) -> Optional[str]:
-        """The serial of the board found (whether or not `serial` was given)."""
+    def _usb(self, prop: str, attribute: str) -> Optional[str]:
         if self.device is None:
             return None
         usb = self.device.find_parent("usb", "usb_device")
-        return _usb_value(usb, "ID_SERIAL_SHORT", "serial") if usb is not None else None
+        return _usb_value(usb, prop, attribute) if usb is not None else None
+
+    @property
+    def vendor_id(self) -> Optional[int]:
+        value = self._usb("ID_VENDOR_ID", "idVendor")
+        return int(value, 16) if value else None
+
+    @property
+    def model_id(self) -> Optional[int]:
+        value = self._usb("ID_MODEL_ID", "idProduct")
+        return int(value, 16) if value else None
+
+    @property
+    def board_serial(self) -> Optional[str]:
+        """The serial of the board found (whether or not `serial` was given)."""
+        return self._usb("ID_SERIAL_SHORT", "serial")
 
 
 @target_factory.reg_resource
