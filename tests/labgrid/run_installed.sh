@@ -8,7 +8,7 @@ build=$1 source=$2 work=$3 python=$4
 rm -rf "$work"
 mkdir -p "$work/prefix" "$work/project"
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
-cp "$source/env.yaml" "$source/conftest.py" "$source"/test_*.py "$work/project/"
+cp "$source/env.yaml" "$source"/*.py "$work/project/"
 
 library=$(find "$work/prefix" -name libtav.so.1 | head -n 1)
 package=$(dirname "$(find "$work/prefix" -path '*/tav/labgrid/__init__.py' | head -n 1)")

@@ -97,3 +97,16 @@ def test_the_exporter_publishes_a_board_the_drivers_use(exported, control):
     power.on()
     assert control.output("B6", board="SIM0004").level == 1
     client.deactivate(power)
+
+
+def test_an_unplug_on_the_exporting_host_fails_by_name_and_heals(exported, control):
+    target, _ = exported
+    output = tav.labgrid.TAVDigitalOutputDriver(target, None, port="B", pin=7)
+    target.activate(output)
+    output.set(True)
+    control.unplug(board="SIM0004")
+    with pytest.raises(ExecutionError, match="TAV board SIM0004.*pin B7.*unplugged"):
+        output.set(False)
+    control.replug(board="SIM0004")
+    output.set(True)
+    assert control.output("B7", board="SIM0004").level == 1

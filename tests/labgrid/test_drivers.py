@@ -94,3 +94,13 @@ def test_an_unplugged_board_fails_by_name_and_works_after_replug(env, control):
     power.on()
     assert control.output("A1", board="SIM0002").level == 1
     assert power.get() is True
+
+
+def test_the_strategy_brings_the_target_up_by_a_power_cycle(main, strategy, watch, control):
+    strategy.transition("off")
+    assert control.output("B3").level == 0
+    with watch("B3") as seen:
+        strategy.transition("on")
+    assert seen.levels[-2:] == [0, 1]
+    strategy.transition("on")            # already on: no second cycle
+    assert control.output("B3").level == 1
