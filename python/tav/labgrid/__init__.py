@@ -227,8 +227,14 @@ class _TAVDriver(Driver):
         self._path: Optional[str] = None
         self._serial: Optional[str] = None
 
-    def _name(self) -> str:
+    def _owner(self) -> str:
+        return f"{type(self).__name__} of target {self.target.name}"
+
+    def _board_name(self) -> str:
         return f"TAV board {self._serial or self.board.board_serial or '?'} ({self._path or self.board.hidraw})"
+
+    def _name(self) -> str:
+        return self._board_name()
 
     def on_activate(self) -> None:
         path = self.board.hidraw
@@ -244,10 +250,11 @@ class _TAVDriver(Driver):
             self._link = None
             if reply["error"] in _OPEN_FAILURES:
                 raise NoResourceFoundError(
-                    f"{self.board} is not available: TAV board at {path}{where}: {reply['message']}",
+                    f"{self._owner()}: {type(self.board).__name__} {self.board.board_serial or ''} at {path}{where}"
+                    f" is not available: {reply['message']}",
                     filter={self.board},
                 )
-            raise ExecutionError(f"TAV board at {path}{where}: {reply['message']}")
+            raise ExecutionError(f"{self._owner()}: TAV board at {path}{where}: {reply['message']}")
         self._path = path
         self._serial = reply["result"]
         try:
@@ -279,7 +286,7 @@ class _TAVDriver(Driver):
             return
         message = reply["message"]
         if reply["error"] == "BoardError" and any(f"board error {c:02X}" in message for c in codes):
-            raise InvalidConfigError(f"{self}: {self._name()} has no {what}: {message}")
+            raise InvalidConfigError(f"{self._owner()}: {self._board_name()} has no {what}: {message}")
         raise ExecutionError(f"{self._name()}: {message}")
 
 
@@ -304,7 +311,7 @@ class _TAVPinDriver(_TAVDriver):
 
     def _check(self) -> None:
         if not 0 <= self.pin <= 255:
-            raise InvalidConfigError(f"{self}: pin must be 0 to 255, not {self.pin}")
+            raise InvalidConfigError(f"{self._owner()}: pin must be 0 to 255, not {self.pin}")
         self._check_call(f"pin {self.port}{self.pin}", (_NO_SUCH_PIN, _NO_SUCH_PORT), "pin_check", self.port, self.pin)
 
     def _drive(self, active: bool) -> None:
