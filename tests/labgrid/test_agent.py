@@ -110,3 +110,36 @@ def test_an_unplug_on_the_exporting_host_fails_by_name_and_heals(exported, contr
     control.replug(board="SIM0004")
     output.set(True)
     assert control.output("B7", board="SIM0004").level == 1
+
+    # A driver activated now knows the board by its new node: it shares the
+    # board the first one opened again.
+    other = Target("other")
+    tav.labgrid.NetworkTAVBoard(other, None, host="exporter", hidraw=node("SIM0004"), serial="SIM0004")
+    power = tav.labgrid.TAVPowerDriver(other, None, port="B", pin=5)
+    other.activate(power)
+    power.on()
+    assert control.output("B5", board="SIM0004").level == 1
+    other.deactivate(power)
+    output.set(False)
+
+
+def test_bad_arguments_are_raised_as_such(exported):
+    target, _ = exported
+    i2c = tav.labgrid.TAVI2CDriver(target, None, port=0)
+    target.activate(i2c)
+    with pytest.raises(ValueError, match="address"):
+        i2c.read(0x80, 0, 1)
+    with pytest.raises(TypeError):
+        i2c.write(0x50, 0, "text")
+
+
+def test_an_exporting_host_without_the_package(exported, tmp_path, monkeypatch):
+    target, _ = exported
+    # A python3 that sees neither PYTHONPATH nor any installed package.
+    fake = tmp_path / "python3"
+    fake.write_text('#!/bin/sh\nexec /usr/bin/python3 -I -S "$@"\n')
+    fake.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{tmp_path}:{os.environ['PATH']}")
+    power = tav.labgrid.TAVPowerDriver(target, None, port="B", pin=5)
+    with pytest.raises(ExecutionError, match="agent on exporter.*install python3-tav"):
+        target.activate(power)

@@ -44,7 +44,7 @@ from labgrid.protocol import DigitalOutputProtocol, PowerProtocol, ResetProtocol
 from labgrid.resource.common import NetworkResource
 from labgrid.resource.udev import USBResource
 from labgrid.step import step
-from labgrid.util.agentwrapper import AgentWrapper, ModuleProxy
+from labgrid.util.agentwrapper import AgentError, AgentException, AgentWrapper, ModuleProxy
 
 from . import agent as _agent
 
@@ -67,6 +67,7 @@ PRODUCT_ID = "dada"
 _NO_SUCH_PORT = 0x03
 _NO_SUCH_PIN = 0x04
 
+_ARGUMENT_ERRORS = {"ValueError": ValueError, "TypeError": TypeError}
 _OPEN_FAILURES = ("NoBoardError", "BoardInUseError", "PermissionDeniedError", "UnpluggedError")
 
 
@@ -191,8 +192,16 @@ class _AgentLink:
         shared = _agents.get(host)
         if shared is None:
             wrapper = _agent_wrapper(host)
-            source = open(_agent.__file__, "r", encoding="utf-8").read()
-            wrapper.call("load", _AGENT_NAME, source)
+            with open(_agent.__file__, "r", encoding="utf-8") as f:
+                source = f.read()
+            try:
+                wrapper.call("load", _AGENT_NAME, source)
+            except (AgentError, AgentException) as e:
+                wrapper.close()
+                raise ExecutionError(
+                    f"the agent on {host} cannot run the TAV board's operations"
+                    f" (python3 there must import tav: install python3-tav): {e}"
+                ) from e
             shared = [wrapper, ModuleProxy(wrapper, _AGENT_NAME), 0]
             _agents[host] = shared
         shared[2] += 1
@@ -277,8 +286,13 @@ class _TAVDriver(Driver):
     def _call(self, name: str, *args: Any) -> Any:
         reply = self._link.call(name, self._path, *args)
         if "error" in reply:
-            raise ExecutionError(f"{self._name()}: {reply['message']}")
+            self._raise(reply)
         return reply["result"]
+
+    def _raise(self, reply: Dict[str, Any]) -> None:
+        if reply["error"] in _ARGUMENT_ERRORS:
+            raise _ARGUMENT_ERRORS[reply["error"]](reply["message"])
+        raise ExecutionError(f"{self._name()}: {reply['message']}")
 
     def _check_call(self, what: str, codes: "tuple[int, ...]", name: str, *args: Any) -> None:
         reply = self._link.call(name, self._path, *args)
@@ -287,7 +301,7 @@ class _TAVDriver(Driver):
         message = reply["message"]
         if reply["error"] == "BoardError" and any(f"board error {c:02X}" in message for c in codes):
             raise InvalidConfigError(f"{self._owner()}: {self._board_name()} has no {what}: {message}")
-        raise ExecutionError(f"{self._name()}: {message}")
+        self._raise(reply)
 
 
 def _port_letter(instance: Any, attribute: Any, value: Any) -> None:
@@ -399,11 +413,12 @@ class TAVI2CDriver(_TAVDriver):
     """An I2C port of the board, for tests that read or set the target's
     parts: read(address, register, length) -> bytes, write(address,
     register, data), scan() -> the addresses that acknowledge.
-    `register_length` is the register address's width in bytes (1 or 2;
-    0 for parts without registers), per call or for the driver."""
+    `register_length` is the register address's width in bytes (1 to 4;
+    0 for parts without registers), per call or for the driver. Bad
+    arguments raise ValueError or TypeError, as tav.I2CPort does."""
 
     port = attr.ib(default=0, validator=attr.validators.instance_of(int))
-    register_length = attr.ib(default=1, validator=attr.validators.in_([0, 1, 2]))
+    register_length = attr.ib(default=1, validator=attr.validators.in_([0, 1, 2, 3, 4]))
 
     def _name(self) -> str:
         return f"{super()._name()} I2C port {self.port}"

@@ -23,8 +23,20 @@ import tav
 _boards = {}  # path -> {"board": tav.Board or None, "serial": str, "users": int}
 
 
-def _open_entry(path):
+def _find(path):
     entry = _boards.get(path)
+    if entry is None:
+        # A board that was replugged and opened again by its serial is at
+        # a new node, which a driver activated since then knows it by.
+        for other in _boards.values():
+            if other["board"] is not None and other["board"].path == path:
+                _boards[path] = entry = other
+                break
+    return entry
+
+
+def _open_entry(path):
+    entry = _find(path)
     if entry is None:
         board = tav.Board(path=path)
         entry = {"board": board, "serial": board.serial, "users": 0}
@@ -49,6 +61,9 @@ def _guarded(function):
                 "message": str(e),
                 "holder": getattr(e, "holder", None),
             }
+        except (ValueError, TypeError) as e:
+            # A bad argument: the driver raises it as such.
+            return {"error": type(e).__name__, "message": str(e), "holder": None}
 
     call.__name__ = function.__name__
     return call
@@ -71,7 +86,8 @@ def handle_close(path):
         return {"result": None}
     entry["users"] -= 1
     if entry["users"] <= 0:
-        del _boards[path]
+        for key in [k for k, v in _boards.items() if v is entry]:
+            del _boards[key]
         if entry["board"] is not None:
             entry["board"].close()
     return {"result": None}
