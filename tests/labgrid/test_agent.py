@@ -143,3 +143,20 @@ def test_an_exporting_host_without_the_package(exported, tmp_path, monkeypatch):
     power = tav.labgrid.TAVPowerDriver(target, None, port="B", pin=5)
     with pytest.raises(ExecutionError, match="agent on exporter.*install python3-tav"):
         target.activate(power)
+
+
+def test_an_agent_that_dies_fails_by_host_and_is_replaced(exported, control):
+    target, _ = exported
+    power = tav.labgrid.TAVPowerDriver(target, None, port="B", pin=5)
+    target.activate(power)
+    agent = tav.labgrid._agents["exporter"][0].agent
+    agent.kill()
+    agent.wait()
+    with pytest.raises(ExecutionError, match="agent on exporter failed"):
+        power.on()
+    with pytest.raises(ExecutionError, match="agent on exporter failed before"):
+        power.on()
+    target.deactivate(power)
+    target.activate(power)               # a new agent
+    power.on()
+    assert control.output("B5", board="SIM0004").level == 1

@@ -182,6 +182,16 @@ def _agent_wrapper(host: str) -> AgentWrapper:
     return AgentWrapper(host)
 
 
+def _discard(wrapper: AgentWrapper) -> None:
+    """Ends an agent that no longer answers, without the goodbye that
+    AgentWrapper.close() would write into a broken pipe."""
+    process = wrapper.agent
+    wrapper.agent = None
+    if process is not None:
+        process.kill()
+        process.wait()
+
+
 class _AgentLink:
     """The board operations run by labgrid's agent on the exporting host.
     One agent per host serves every driver of this process, so that the
@@ -208,11 +218,23 @@ class _AgentLink:
         self._proxy = shared[1]
 
     def call(self, name: str, *args: Any) -> Dict[str, Any]:
-        return getattr(self._proxy, name)(*args)
+        shared = _agents.get(self.host)
+        if shared is None or shared[1] is not self._proxy:
+            raise ExecutionError(f"the agent on {self.host} failed before: activate the driver again")
+        try:
+            return getattr(self._proxy, name)(*args)
+        except (AgentError, AgentException, OSError, ValueError) as e:
+            # The agent or the ssh connection died: the drivers activated
+            # after this start a new one.
+            shared = _agents.get(self.host)
+            if shared is not None and shared[1] is self._proxy:
+                del _agents[self.host]
+                _discard(shared[0])
+            raise ExecutionError(f"the agent on {self.host} failed: {e!r}") from e
 
     def release(self) -> None:
         shared = _agents.get(self.host)
-        if shared is None:
+        if shared is None or shared[1] is not self._proxy:
             return
         shared[2] -= 1
         if shared[2] <= 0:
@@ -274,7 +296,10 @@ class _TAVDriver(Driver):
 
     def on_deactivate(self) -> None:
         if self._link is not None:
-            self._link.call("close", self._path)
+            try:
+                self._link.call("close", self._path)
+            except ExecutionError:
+                pass  # the agent is gone, and the board with it
             self._link.release()
         self._link = None
         self._path = None
