@@ -25,8 +25,10 @@ Errors: a board that is held by another process, or gone, when a driver is
 activated raises labgrid's NoResourceFoundError; a pin or I2C port the
 board does not have raises InvalidConfigError on activation; a failure
 while active (the board unplugged, a device that does not answer) raises
-labgrid's ExecutionError naming the board. After an unplug the next call
+labgrid's ExecutionError naming the board, and an agent that cannot import
+tav or dies, ExecutionError naming its host. After an unplug the next call
 opens the board again by its serial, so a replugged board is used at once.
+Bad arguments raise ValueError or TypeError, as in tav itself.
 """
 
 from __future__ import annotations
