@@ -18,5 +18,9 @@ export PYTHONPATH="$(dirname "$(dirname "$package")")"
 export PATH="$work/prefix/bin:/usr/bin:$PATH"
 export PYTHONDONTWRITEBYTECODE=1
 cd "$work/project"
+# Plain `pytest` where /usr/bin's is PYTHON's (Debian's), as a lab runs it.
+pytest="$python -m pytest"
+if [ -x /usr/bin/pytest ] && [ "$(head -n 1 /usr/bin/pytest)" = "#!$python" ]; then pytest=pytest; fi
+# shellcheck disable=SC2086
 exec tav-sim --serial SIM0001 --serial SIM0002 --serial SIM0003 --serial SIM0004 -- \
-    "$python" -m pytest -p no:cacheprovider -q -W ignore::DeprecationWarning --lg-env env.yaml
+    $pytest -p no:cacheprovider -q -W ignore::DeprecationWarning --lg-env env.yaml
