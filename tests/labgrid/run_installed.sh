@@ -1,6 +1,6 @@
 #!/bin/sh
-# A lab's project in a fresh folder: the build installed into a prefix of
-# its own, the environment and tests copied there, run with plain
+# A lab's project (lab/) in a fresh folder: the build installed into a
+# prefix of its own, the environment and tests copied there, run with plain
 # `tav-sim -- pytest --lg-env env.yaml` and nothing of the source tree.
 # Usage: run_installed.sh BUILD_DIR SOURCE_DIR WORK_DIR PYTHON
 set -eu
@@ -8,7 +8,7 @@ build=$1 source=$2 work=$3 python=$4
 rm -rf "$work"
 mkdir -p "$work/prefix" "$work/project"
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
-cp "$source/env.yaml" "$source"/*.py "$work/project/"
+cp "$source"/lab/*.py "$source"/lab/env.yaml "$work/project/"
 
 library=$(find "$work/prefix" -name libtav.so.1 | head -n 1)
 package=$(dirname "$(find "$work/prefix" -path '*/tav/labgrid/__init__.py' | head -n 1)")
@@ -22,5 +22,4 @@ cd "$work/project"
 pytest="$python -m pytest"
 if [ -x /usr/bin/pytest ] && [ "$(head -n 1 /usr/bin/pytest)" = "#!$python" ]; then pytest=pytest; fi
 # shellcheck disable=SC2086
-exec tav-sim --serial SIM0001 --serial SIM0002 --serial SIM0003 --serial SIM0004 -- \
-    $pytest -p no:cacheprovider -q -W ignore::DeprecationWarning --lg-env env.yaml
+exec tav-sim -- $pytest -p no:cacheprovider -q -W ignore::DeprecationWarning --lg-env env.yaml
