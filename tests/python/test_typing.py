@@ -63,7 +63,8 @@ def mypy_available() -> None:
 def test_the_package_and_an_smbuslike_client_type_check(tmp_path: Path, mypy_available: None) -> None:
     client = tmp_path / "client.py"
     client.write_text(CLIENT)
-    result = _mypy(tmp_path, "tav", str(client))
+    # tav.labgrid sits on labgrid, which has no type information.
+    result = _mypy(tmp_path, "--exclude", "tav/labgrid", "tav", str(client))
     assert result.returncode == 0, result.stdout + result.stderr
 
 

@@ -51,6 +51,11 @@ def _guarded(function):
     def call(path, *args):
         try:
             return {"result": function(path, *args)}
+        except (ValueError, TypeError) as e:
+            # A bad argument (tav's own argument errors are ValueErrors too):
+            # the driver raises it as such.
+            kind = "TypeError" if isinstance(e, TypeError) else "ValueError"
+            return {"error": kind, "message": str(e), "holder": None}
         except tav.Error as e:
             entry = _boards.get(path)
             if isinstance(e, tav.UnpluggedError) and entry is not None and entry["board"] is not None:
@@ -61,9 +66,6 @@ def _guarded(function):
                 "message": str(e),
                 "holder": getattr(e, "holder", None),
             }
-        except (ValueError, TypeError) as e:
-            # A bad argument: the driver raises it as such.
-            return {"error": type(e).__name__, "message": str(e), "holder": None}
 
     call.__name__ = function.__name__
     return call
