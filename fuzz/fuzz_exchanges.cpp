@@ -794,6 +794,10 @@ void close_board(Board& b) {
 
 void start_run() {
     for (Board& b : g_boards) close_board(b);
+    // Each input is a new session with a new board, long after the last: a
+    // closed handle's PONGs still owed, which the library hands to the next
+    // handle on the node, are forgotten after that much silence.
+    advance_to(g_now_ns + 60'000'000'000LL);
     g_models.clear();
     fakehid::reset();
     fakehid::set_time_source({virtual_now, [](Clock::time_point until) {

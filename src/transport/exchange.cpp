@@ -196,8 +196,11 @@ int write_ping(Session& s) {
     return 0;
 }
 
+// Silent since the last report, and since the oldest presence check owed
+// was written (a board that never answered it has no last report).
 bool quiet_for(const Session& s, std::int64_t now) {
-    return s.last_report_at != 0 && now - s.last_report_at >= static_cast<std::int64_t>(kQuietMs) * counts_per_ms();
+    const std::int64_t since = s.last_report_at > s.owed_since ? s.last_report_at : s.owed_since;
+    return since != 0 && now - since >= static_cast<std::int64_t>(kQuietMs) * counts_per_ms();
 }
 
 // Sends a presence check and drops every report up to and including the

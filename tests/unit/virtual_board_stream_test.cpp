@@ -92,8 +92,11 @@ TEST_F(ReplyStream, OwedPongsAreForgottenAfterLongSilence) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->pongs_outstanding, 2) << "the host's check and the re-synchronisation's";
     EXPECT_NE(firmware(), "OWN") << "one PONG for three checks: not in step yet";
+    // Silence longer than any exchange, since the last report and since the
+    // owed checks were written.
     s->last_report_at = tav::platform::counter_now() -
                         (tav::kQuietMs + 1) * tav::platform::counter_frequency() / 1000;
+    s->owed_since = s->last_report_at;
     EXPECT_EQ(firmware(), "OWN");
 }
 
