@@ -254,11 +254,27 @@ enum Delay : std::uint8_t {
     kTrickle,    // one report every (delay byte x 50) microseconds
 };
 
+// A late extra: one report more after a reply, readable only once the host
+// has written its next report, as from a board one USB frame behind.
+enum LateExtra : std::uint8_t {
+    kCopyOfLast,     // a copy of the reply's last report
+    kCopyOfEarlier,  // a copy of an earlier reply's first report (p1 picks which)
+    kLatePong,       // a PONG
+    kLateJunk,       // a report of one byte value (p1), with a newline in it
+    kLatePartial,    // "<1|" and a number, without a newline
+    kLateFailure,    // a failure reply (p1 picks it)
+    kLateForeign,    // a success reply of no command
+    kLateKinds,
+};
+
 struct FaultSpec {
     Shape shape = kIntact;
     Delay delay = kPrompt;
     bool duplicate = false;    // a copy of the last report, readable with it
     bool interrupt = false;    // 1 to 4 reads fail with EINTR while waiting
+    // A late extra (LateExtra + 1; 0: none): one more report, readable only
+    // once the host has written its next report.
+    std::uint8_t late = 0;
     std::uint8_t amount = 0;   // the delay's size
     std::uint8_t p1 = 0;
     std::uint8_t p2 = 0;
@@ -280,20 +296,23 @@ struct FaultSpec {
 };
 
 // FUZZ_EXCHANGES_WITHOUT=name,name... leaves those faults out (the names of
-// shape_name and delay_name, "duplicate", "interrupt"), to fuzz on past a
+// shape_name and delay_name, "duplicate", "interrupt", "late"), to fuzz on past a
 // finding that is known and not mended yet.
 struct Without {
     bool shape[kShapes] = {};
     bool delay[4] = {};
     bool duplicate = false;
     bool interrupt = false;
+    bool late = false;
 };
 const Without& without();
 
 FaultSpec FaultSpec::read(Reader& in) {
     FaultSpec f;
     const std::uint8_t kind = in.u8();
+    // The shape codes past the last shape are an intact reply with a late extra.
     f.shape = static_cast<Shape>((kind & 0x0F) < kShapes ? (kind & 0x0F) : kIntact);
+    if ((kind & 0x0F) >= kShapes) f.late = static_cast<std::uint8_t>((kind & 0x0F) - kShapes + 1);
     f.delay = static_cast<Delay>((kind >> 4) & 3);
     f.duplicate = (kind & 0x40) != 0;
     f.interrupt = (kind & 0x80) != 0;
@@ -305,6 +324,7 @@ FaultSpec FaultSpec::read(Reader& in) {
     if (w.delay[f.delay]) f.delay = kPrompt;
     if (w.duplicate) f.duplicate = false;
     if (w.interrupt) f.interrupt = false;
+    if (w.late) f.late = 0;
     return f;
 }
 
@@ -312,6 +332,11 @@ const char* shape_name(Shape s) {
     static const char* const names[] = {"intact", "failure", "lacking", "bad-status", "truncated",
                                         "replaced", "inserted", "no-reply", "unplug"};
     return s < kShapes ? names[s] : "?";
+}
+const char* late_name(std::uint8_t late) {
+    static const char* const names[] = {"copy-of-last", "copy-of-earlier", "pong", "junk",
+                                        "partial", "failure", "foreign"};
+    return late >= 1 && late <= kLateKinds ? names[late - 1] : "?";
 }
 const char* delay_name(Delay d) {
     static const char* const names[] = {"prompt", "within", "late", "trickle"};
@@ -327,9 +352,10 @@ const Without& without() {
         for (std::size_t at = 0, comma; (comma = names.find(',', at)) != std::string::npos; at = comma + 1) {
             const std::string name = names.substr(at, comma - at);
             if (name.empty()) continue;
-            bool known = name == "duplicate" || name == "interrupt";
+            bool known = name == "duplicate" || name == "interrupt" || name == "late";
             out.duplicate = out.duplicate || name == "duplicate";
             out.interrupt = out.interrupt || name == "interrupt";
+            out.late = out.late || name == "late";
             for (int i = 1; i < kShapes; ++i) {
                 if (name == shape_name(static_cast<Shape>(i))) known = out.shape[i] = true;
             }
@@ -353,6 +379,15 @@ struct Queued {
     std::uint64_t command;  // index of the command it answers (0: a stray)
     bool pong_like;         // well formed, its payload starting "<1|PONG"
     bool answers_ping;      // the sound PONG of a presence check
+    bool pong;              // a whole PONG: "<1|PONG" ending its line or its field
+};
+
+// A report the library has read, and how many commands the board had
+// received by then: the reports read while that count is N are the reply
+// window of command N.
+struct Consumed {
+    Queued queued;
+    std::size_t commands;
 };
 
 struct Received {
@@ -364,6 +399,7 @@ struct Received {
     Clock::time_point written{};
     Clock::time_point reply_end{};  // when its last report becomes readable
     std::string reply;              // the reply's text, before report faults
+    std::size_t reports = 0;        // reports of the reply as queued, a copy not counted
 };
 
 // One way the call may send its command, and the board's answer to it.
@@ -443,10 +479,15 @@ std::string failure_reply(std::uint8_t how) {
     }
 }
 
+std::string hex(unsigned v);
+
 class Model {
 public:
     explicit Model(fakehid::Device& device) : device_(&device) {
         device.responder = [this](fakehid::Device& d, const fakehid::Bytes& r) { receive(d, r); };
+        // Each read first accounts for what the reads before it took, so
+        // that every report read is placed between the right writes.
+        device.on_read = [this] { sync(); };
     }
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
@@ -464,6 +505,7 @@ public:
         while (shadow_.size() > device_->input.size()) {
             const Queued q = shadow_.front();
             last_consumed_ = shadow_bytes_.front();
+            consumed_.push_back({q, log_.size()});
             shadow_.pop_front();
             shadow_bytes_.pop_front();
             if (q.pong_like && !q.answers_ping) {
@@ -496,11 +538,25 @@ public:
         return true;
     }
     const fakehid::Bytes& last_consumed() const { return last_consumed_; }
+    // The reports read since the last look, in order.
+    std::vector<Consumed> take_consumed() {
+        sync();
+        std::vector<Consumed> out;
+        out.swap(consumed_);
+        return out;
+    }
+    // Late extras that became readable since the last look.
+    int take_released() {
+        const int n = released_;
+        released_ = 0;
+        return n;
+    }
 
     void push(fakehid::Bytes bytes, Clock::time_point ready, std::uint64_t command, bool answers_ping = false) {
         ready = std::max(ready, last_ready_);
         last_ready_ = ready;
-        shadow_.push_back({command, pong_like(bytes), answers_ping});
+        const bool pong = pong_like(bytes) && (bytes[8] == '\n' || bytes[8] == '|');
+        shadow_.push_back({command, pong_like(bytes), answers_ping, pong});
         shadow_bytes_.push_back(bytes);
         device_->input.push_back(fakehid::InputReport{std::move(bytes), 0, ready});
     }
@@ -510,6 +566,14 @@ private:
     void receive(fakehid::Device& d, const fakehid::Bytes& r) {
         if (r.size() != kReport || r[0] != 1) fail("the library wrote a report of %zu bytes, ID %u", r.size(),
                                                    r.empty() ? 0u : r[0]);
+        sync();
+        // Late extras become readable with the host's next write: behind
+        // everything queued, before the reply to what is being written.
+        for (fakehid::Bytes& extra : pending_) {
+            push(std::move(extra), virtual_now(), 0);
+            ++released_;
+        }
+        pending_.clear();
         if (!in_command_) {
             in_command_ = true;
             in_block_ = r[1] == '>' && r[2] == 'B';
@@ -634,9 +698,33 @@ private:
         // after that call's command was written: a copy of it would too.
         const bool in_time = last_ready_ <= virtual_now() + milliseconds(timeout);
         if (f.duplicate && f.shape != kTruncated && in_time) push(shadow_bytes_.back(), last_ready_, index);
+        if (f.late != 0) pending_.push_back(late_extra(f, shadow_bytes_.back()));
+        earlier_firsts_.push_front(shadow_bytes_[shadow_bytes_.size() - reports.size() -
+                                                 (f.duplicate && f.shape != kTruncated && in_time ? 1 : 0)]);
+        if (earlier_firsts_.size() > 8) earlier_firsts_.pop_back();
         c.answered = true;
+        c.reports = reports.size();
         c.reply_end = last_ready_;
         log_.push_back(c);
+    }
+
+    fakehid::Bytes late_extra(const FaultSpec& f, const fakehid::Bytes& last) const {
+        switch (f.late - 1) {
+            case kCopyOfLast: return last;
+            case kCopyOfEarlier:
+                if (earlier_firsts_.empty()) return report_of("<1\n", 0);
+                return earlier_firsts_[f.p1 % earlier_firsts_.size()];
+            case kLatePong: return report_of("<1|PONG\n", 0);
+            case kLateJunk: {
+                fakehid::Bytes r(kReport, f.p1);
+                r[0] = 1;
+                r[1 + f.p1 % 63] = '\n';
+                return r;
+            }
+            case kLatePartial: return report_of("<1|" + hex(f.p1), 0);
+            case kLateFailure: return report_of(failure_reply(f.p1), 0);
+            default: return report_of("<1|STRAY" + hex(f.p1) + "\n", 0);
+        }
     }
 
 public:
@@ -648,6 +736,10 @@ private:
     std::vector<Received> log_;
     std::deque<Queued> shadow_;
     std::deque<fakehid::Bytes> shadow_bytes_;
+    std::vector<Consumed> consumed_;
+    std::vector<fakehid::Bytes> pending_;         // late extras not readable yet
+    std::deque<fakehid::Bytes> earlier_firsts_;   // first reports of the latest replies
+    int released_ = 0;
     fakehid::Bytes last_consumed_;
     Clock::time_point last_ready_{};
     bool ambiguous_ = false;
@@ -734,6 +826,13 @@ struct Board {
     tav_board* handle = nullptr;
     unsigned timeout_ms = 5;
     bool unplugged = false;
+    bool checked = false;  // the handle's checked mode
+    // A late extra was read, or may still be, in default mode: until a call
+    // starts with nothing queued, a call may take it for its reply.
+    bool late = false;
+    // The last call that wrote saw a reply that does not fit its command:
+    // the next call that writes must re-synchronise first (why, if so).
+    std::string must_resync;
 };
 
 std::deque<Model> g_models;
@@ -769,7 +868,19 @@ void plug(Board& b) {
         if (TAV_CommunicationInit_withSerial(L"SIM0001", &b.flat) != 0) fail("the flat API's board does not open");
     } else {
         if (const int r = tav_board_open("SIM0002", &b.handle); r != 0) fail("tav_board_open returns %d", r);
+        if (tav_board_set_checked(b.handle, b.checked ? 1 : 0) != 0) fail("tav_board_set_checked refuses");
+        if (std::getenv("FUZZ_EXCHANGES_DEBUG") != nullptr) {
+            tav_board_set_trace(
+                b.handle,
+                [](void*, int direction, const unsigned char* report, std::size_t length) {
+                    trace("      %s %s\n", direction == 0 ? "write" : "read",
+                          printable(std::string(reinterpret_cast<const char*>(report), length), 24).c_str());
+                },
+                nullptr);
+        }
     }
+    b.late = false;
+    b.must_resync.clear();
     set_timeout(b, b.timeout_ms);
 }
 
@@ -804,6 +915,7 @@ void start_run() {
     g_boards[1].api = Api::handle;
     for (Board& b : g_boards) {
         b.timeout_ms = 5;
+        b.checked = false;
         plug(b);
     }
     g_ambiguous = false;
@@ -841,6 +953,7 @@ enum StepFlag : std::uint8_t {
     kIdle = 8,        // u8: that many quarter milliseconds pass first
     kUnplugNow = 16,  // the board is unplugged before the call
     kReplug = 32,     // a new board is plugged in and opened before the call
+    kChecked = 64,    // u8: the handle's checked mode on (bit 0 set) or off; kept across a replug
 };
 
 // A stray report, readable at once.
@@ -1208,6 +1321,72 @@ bool refused_by_arguments(const Call& c) {
     return false;
 }
 
+// A call in checked mode returned 0: the reports it read after writing its
+// command and the presence check behind it must be exactly its command's
+// reply and then that check's PONG. Returns whether they were (the data are
+// then judged as in default mode); fails the run if they were not, but for
+// the cases that no host can tell from a sound exchange (see the head
+// comment), which return false.
+bool proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t commands, std::size_t first) {
+    const Received& own = board_of(c.api).model->log()[commands - 2];
+    const std::uint64_t own_index = commands - 1;
+    const std::uint64_t check_index = commands;
+    std::vector<Queued> window;
+    for (const Consumed& r : consumed) {
+        if (r.commands == commands) window.push_back(r.queued);
+    }
+    if (window.empty()) fail("%s returned 0 in checked mode without reading a reply", c.plan.name);
+    const Queued taken_check = window.back();
+    window.pop_back();
+    std::size_t foreign = 0;  // reports of no command of this call, in front
+    while (foreign < window.size() && window[foreign].command <= first) ++foreign;
+    std::size_t own_reports = 0;
+    while (foreign + own_reports < window.size() && window[foreign + own_reports].command == own_index) {
+        ++own_reports;
+    }
+    const bool whole = foreign + own_reports == window.size() && own_reports == own.reports;
+    // The reply is the command's own; the PONG behind it may be a late one
+    // that came before the check's (which the next call drops).
+    if (whole && foreign == 0 && taken_check.pong) return true;
+    // A command the board never answered, with a report of no command of
+    // this call where its reply would have been.
+    if (!own.answered && own.fault.shape == kNoReply && own_reports == 0 && foreign == window.size()) {
+        trace("    (never answered; a late report stood in for its reply)\n");
+        return false;
+    }
+    // A late report that does not end its line, continued by the whole reply.
+    if (whole && foreign > 0 && taken_check.pong) {
+        trace("    (a late report without its line's end, continued by the reply)\n");
+        return false;
+    }
+    // A presence check whose reply was a late PONG.
+    if (own.ping && window.size() == 1 && window[0].pong) {
+        trace("    (a late PONG taken for the presence check's)\n");
+        return false;
+    }
+    std::string read;
+    for (const Queued& q : window) read += q.command == 0 ? " stray" : " " + std::to_string(q.command);
+    fail("%s returned 0 in checked mode, but its reply was not its command's own: it read the reports of%s, then "
+         "%s as the presence check's PONG (its command is %llu, the check %llu)",
+         c.plan.name, read.c_str(), taken_check.command == 0 ? "a stray" : std::to_string(taken_check.command).c_str(),
+         static_cast<unsigned long long>(own_index), static_cast<unsigned long long>(check_index));
+}
+
+// Codes that say the reply did not fit its command, after which the stream
+// is re-synchronised.
+bool misfit_code(Api api, int result) {
+    if (api == Api::handle) return result == TAV_EPROTO;
+    switch (result) {
+        case TAV_MALFORMED_REPLY:
+        case TAV_REPLY_INCOMPLETE:
+        case TAV_FIELD_TOO_LONG:
+        case TAV_BAD_STATUS:
+        case TAV_PING_NOT_PONG:
+        case TAV_FAILURE_WITHOUT_CODE: return true;
+        default: return false;
+    }
+}
+
 double ms_of(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void step(Reader& in, int index) {
@@ -1259,13 +1438,29 @@ void step(Reader& in, int index) {
         unplug_board(b);
         trace("unplug; ");
     }
+    if (flags & kChecked) {
+        const bool on = (in.u8() & 1) != 0;
+        if (c.api == Api::handle && b.handle != nullptr) {
+            if (tav_board_set_checked(b.handle, on ? 1 : 0) != 0) fail("tav_board_set_checked refuses");
+            if (tav_board_get_checked(b.handle) != (on ? 1 : 0)) fail("tav_board_get_checked disagrees");
+            b.checked = on;
+            trace("checked %s; ", on ? "on" : "off");
+        }
+    }
     plan_call(c, in);
 
     // A call that starts with nothing queued cannot be misled by anything
     // earlier.
     if (model.take_ambiguous()) g_ambiguous = true;
-    if (model.queue_empty()) g_ambiguous = false;
+    if (model.queue_empty()) {
+        g_ambiguous = false;
+        b.late = false;
+    }
     const bool quiet_start = model.all_readable();
+    const bool checked = c.api == Api::handle && b.checked;
+    const std::string must_resync = b.must_resync;
+    model.take_consumed();
+    model.take_released();
     const bool was_open = board_open(b) && !b.unplugged;
 
     Outputs out;
@@ -1289,11 +1484,21 @@ void step(Reader& in, int index) {
         if (f.shape == kUnplug) b.unplugged = true;
         sent += log[i].ping ? "P" : "C";
         sent += "[" + std::string(shape_name(f.shape)) + "," + delay_name(f.delay) + "/" +
-                std::to_string(f.amount) + (f.duplicate ? ",dup" : "") + (f.interrupt ? ",eintr" : "") + "] ";
+                std::to_string(f.amount) + (f.duplicate ? ",dup" : "") + (f.interrupt ? ",eintr" : "") +
+                (f.late != 0 ? std::string(",late ") + late_name(f.late) : "") + "] ";
         if (!log[i].reply.empty()) sent += "\"" + printable(log[i].reply, 24) + "\" ";
     }
-    trace("%s -> %d (0x%X); sent %s(%.2f ms)\n", c.plan.name, result, static_cast<unsigned>(result), sent.c_str(),
-          ms_of(v1 - v0));
+    const int released = model.take_released();
+    trace("%s%s -> %d (0x%X); sent %s(%.2f ms)%s\n", c.plan.name, checked ? " (checked)" : "", result,
+          static_cast<unsigned>(result), sent.c_str(), ms_of(v1 - v0),
+          released > 0 ? " [late extra readable]" : "");
+
+    // A reply that did not fit its command leaves the stream marked: the
+    // next call that writes starts with a presence check.
+    if (!must_resync.empty() && log.size() > first && !log[first].ping) {
+        fail("%s wrote its command first, but the call before it %s", c.plan.name, must_resync.c_str());
+    }
+    if (log.size() > first) b.must_resync.clear();
 
     if (real > kRealCeiling) {
         fail("%s took %lld ms of real time", c.plan.name,
@@ -1304,27 +1509,69 @@ void step(Reader& in, int index) {
     }
 
     // Bound: at most two exchanges (a re-synchronisation and the command),
-    // each within the timeout, and the flat API's poll slack.
+    // each within the timeout, and the flat API's poll slack; in checked
+    // mode the presence check's PONG has a timeout of its own.
     const int slack_ms = c.api == Api::flat ? kFlatSlackMs : 1;
-    const auto bound = milliseconds(2 * (b.timeout_ms + slack_ms));
+    const auto bound = milliseconds((checked ? 3 : 2) * (b.timeout_ms + slack_ms));
     if (v1 - v0 > bound) {
         fail("%s waited %.3f ms with a %u ms reply timeout", c.plan.name, ms_of(v1 - v0), b.timeout_ms);
     }
 
+    // The call's own command: the last one it wrote, or in checked mode the
+    // one before the presence check written behind it.
     const Received* own = nullptr;
-    bool harmless = true;
+    const Received* check = nullptr;
+    bool harmless = released == 0;
     for (std::size_t i = first; i < log.size(); ++i) {
         own = &log[i];
         harmless = harmless && log[i].fault.harmless(b.timeout_ms);
+    }
+    if (checked && log.size() >= first + 2 && log.back().ping) {
+        check = &log.back();
+        own = &log[log.size() - 2];
+        // A copy of the reply comes before the presence check's PONG, and
+        // checked mode rightly fails the call for it.
+        if (own->fault.duplicate) harmless = false;
     }
     if (model.take_ambiguous()) {
         g_ambiguous = true;
         trace("    (a PONG-like report that answers no presence check was read while a PONG was due)\n");
     }
+    // A report read after a later write cannot be told from that write's
+    // reply: default mode's data are not judged until the stream is clear.
+    if (released > 0 && !checked) b.late = true;
+
+    // Default mode: a PONG read as the first report of a reply to anything
+    // but a presence check does not fit; so does a reply the library
+    // refuses as not fitting.
+    const std::vector<Consumed> consumed = model.take_consumed();
+    if (std::getenv("FUZZ_EXCHANGES_DEBUG") != nullptr) {
+        for (const Consumed& r : consumed) {
+            trace("    read: command %llu pong %d window %zu\n", static_cast<unsigned long long>(r.queued.command),
+                  r.queued.pong_like, r.commands);
+        }
+    }
+    if (!checked && own != nullptr && !own->ping) {
+        for (const Consumed& r : consumed) {
+            if (r.commands != log.size()) continue;
+            if (r.queued.pong) b.must_resync = "took a PONG as the reply of " + std::string(c.plan.name);
+            break;
+        }
+    }
+    if (own != nullptr && misfit_code(c.api, result)) {
+        b.must_resync = "ended with 0x" + hex(static_cast<unsigned>(result)) + ", a reply that does not fit";
+    }
 
     if (result == 0) {
         if (own == nullptr) fail("%s returned 0 without sending its command", c.plan.name);
-        if (g_ambiguous) return;
+        if (checked && check == nullptr) {
+            fail("%s returned 0 in checked mode without a presence check behind its command", c.plan.name);
+        }
+        // Checked mode proves each reply: its data are judged always, but
+        // for a command that the board never answered while a report of no
+        // command of this call came where its reply would have been.
+        if (!checked && (g_ambiguous || b.late)) return;
+        if (checked && !proven(c, consumed, log.size(), first)) return;
         if (!own->sound) {
             fail("%s returned 0, but its command's reply was %s (%s)", c.plan.name,
                  own->answered ? "not sound" : "never sent", shape_name(own->fault.shape));
@@ -1337,7 +1584,7 @@ void step(Reader& in, int index) {
         return;
     }
     check_untouched(c, out, result);
-    if (g_ambiguous || refused_by_arguments(c)) return;
+    if (g_ambiguous || b.late || refused_by_arguments(c)) return;
     // Nothing went wrong in this call, and whatever earlier calls left behind
     // was readable before it wrote: it must succeed.
     if (was_open && quiet_start && harmless && !b.unplugged && own != nullptr && !model.pong_lost()) {
