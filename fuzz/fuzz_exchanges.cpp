@@ -1,20 +1,32 @@
 // Model-based fuzzing of reply integrity: the input drives a sequence of
 // board commands through the library's exports (the flat API on the default
-// board, and the handle API on a second board) against a board model that
-// knows which command each reply answers, and injects faults between and
-// inside the exchanges. The oracle:
+// board, and the handle API on a second board, which the input may switch
+// to checked mode) against a board model that knows which command each
+// reply answers, and injects faults between and inside the exchanges. The
+// oracle:
 //  - a call that returns 0 returned exactly the data of its own command's
 //    reply, and that reply was complete, well formed, a success, and carried
 //    what was asked;
+//  - in checked mode, always (late extras included, see below): a call that
+//    returns 0 wrote a presence check right behind its command, and the
+//    reports it read after them were exactly its command's reply and then a
+//    PONG;
+//  - after a reply that does not fit its command (the library says so with
+//    its code: TAV_EPROTO, or one of the flat API's malformed-reply codes;
+//    or, in default mode, a PONG read as the reply to anything but a
+//    presence check), the next call that writes starts with a presence
+//    check: a shift never outlives the first reply that shows it;
 //  - no call waits past its bound (virtual time, see below): at most two
-//    exchanges (a re-synchronisation and its own), each within the reply
-//    timeout and, on the flat API, one poll wait more; it never spins and
+//    exchanges (a re-synchronisation and its own; in checked mode also the
+//    wait for the PONG behind its reply), each within the reply timeout
+//    and, on the flat API, one poll wait more; it never spins and
 //    never blocks without a deadline; and it takes no reply that ended after
 //    its timeout;
 //  - a call in which nothing went wrong succeeds (a correct library recovers
 //    from every fault of an earlier exchange: it drops what is waiting before
 //    it writes and re-synchronises after an exchange that did not end
-//    cleanly);
+//    cleanly; in checked mode a copy of the reply before the PONG, and a
+//    late extra anywhere in the call, count as going wrong);
 //  - outputs documented as written only on success stay untouched otherwise.
 //
 // The board model answers in order, as the board does: every reply's reports
@@ -22,7 +34,8 @@
 // check (">P\n") is answered "<1|PONG\n"; every other command with the reply
 // the step planned for it, whose data (version texts, register bytes, pin
 // values, addresses) varies from call to call so that a reply taken for the
-// wrong command shows.
+// wrong command shows. In checked mode the library writes a presence check
+// behind each command; the model answers it like any other, in order.
 //
 // Faults, each chosen by the input:
 //  - per command the board receives (the first command of a call, which may
@@ -36,27 +49,56 @@
 //    the reply's reports or inserted before one; no reply at all; the board
 //    unplugged as the command arrives; a duplicate of the reply's last report
 //    readable together with it; reads interrupted by a signal (EINTR) while
-//    waiting;
+//    waiting; a late extra (a copy of the reply's last report, a copy of an
+//    earlier reply's first report, a PONG, junk, a partial report without a
+//    newline, a failure reply, a foreign success reply) that becomes readable
+//    only once the host has written its next report: queued behind
+//    everything, with the next command's first report, so that it comes
+//    before that command's reply, as from a board one USB frame behind (in
+//    checked mode the next write is often the presence check behind the
+//    command, so the extra comes between a reply and its PONG);
 //  - before a call: stray reports already waiting (duplicates of the last
 //    report read, foreign replies, a PONG, failure replies, malformed and
 //    partial reports), interrupted reads, idle time (which lets late replies
 //    arrive before the next write), a new reply timeout, unplug and replug.
 //
-// Only faults that a correct library can detect are injected. A report that
-// first becomes readable after the host wrote its next command is
-// indistinguishable from that command's reply, so strays and duplicates are
-// only ever readable before the next write: a stray is injected only when
-// everything queued is readable already, and a duplicate becomes readable
-// with the report it copies. For the same reason a duplicate is never put
-// inside a reply, nor after a truncated one (it would continue it), nor
-// after one that comes past its timeout (it would land after a later write). One case stays ambiguous even so: a report that looks like
-// a PONG but answers no presence check (a stray or duplicated PONG, a block
-// read's continuation that starts "<1|PONG") cannot be told from the PONG of
-// a presence check that is still on its way. When the library reads such a
-// report while a PONG is due, the model suspends the data oracle until a
-// call starts with nothing queued. And a presence check that went unanswered
+// Apart from late extras, only faults that a correct library can detect are
+// injected. A report that first becomes readable after the host wrote its
+// next command is indistinguishable from that command's reply, so strays and
+// duplicates are only ever readable before the next write: a stray is
+// injected only when everything queued is readable already, and a
+// duplicate becomes readable with the report it copies. For the same reason
+// a duplicate is never put inside a reply, nor after a truncated one (it
+// would continue it), nor after one that comes past its timeout (it would
+// land after a later write). One case stays ambiguous even so: a report
+// that looks like a PONG but answers no presence check (a stray or
+// duplicated PONG, a block read's continuation that starts "<1|PONG")
+// cannot be told from the PONG of a presence check that is still on its
+// way. When the library reads such a report while a PONG is due, the model
+// suspends default mode's data oracle until a call starts with nothing
+// queued. And a presence check that went unanswered
 // cannot be told from one answered late, so after one the library may fail
 // calls for a while: the "nothing went wrong" check is off from then on.
+//
+// A late extra is what default mode cannot see: once one became readable on
+// a board in default mode, that board's data (and the "nothing went wrong"
+// check) are not judged until a call starts with nothing queued; only the
+// re-synchronisation rule above holds throughout. Checked mode is judged on
+// every success, the ambiguous PONG above included, but for three cases in
+// which what the host reads is exactly what a sound exchange with a board
+// that sends one extra report could have delivered, so that no host can
+// tell them apart without a sequence number in the replies:
+//  - the board never answered the command, and a late extra (or other report
+//    of no command of this call) came where its reply would have been, of a
+//    shape that fits it: the host reads one reply and then the PONG;
+//  - a late report that does not end its line (a partial report, the first
+//    report of an earlier long reply) came before the reply and the reply
+//    continued it: the host reads one longer line, which a command that takes
+//    any reply (the raw channel), or any trailing fields (a status-only
+//    command), or a field the board's own reply completes, accepts;
+//  - a presence check whose reply was a late PONG: what it returns (that a
+//    PONG came) is true either way.
+// Each case is named in the trace when it occurs.
 //
 // Time is virtual: the library's monotonic clock (clock_gettime, wrapped at
 // link time) and the test double's ready times and waits run on a counter
@@ -68,16 +110,20 @@
 // were):
 //   u8  operation (modulo twice the number of operations: the first half
 //       on the flat API's board, the second on the handle API's)
-//   u8  step flags (StepFlag), then the flag's bytes in flag order
+//   u8  step flags (StepFlag), then the flags' bytes in the order in which
+//       step() reads them (timeout, idle, strays, interrupts, checked)
 //   2 x 4 bytes: fault of the call's first command, and of its later ones
-//       (kind, amount, p1, p2; see FaultSpec)
+//       (kind, amount, p1, p2; see FaultSpec; shape codes 9 to 15 of the
+//       kind are an intact reply with the late extra LateExtra 0 to 6)
 //   the operation's argument and data bytes
 // Bytes missing at the end of a step read as 0. fuzz/make_exchange_corpus.py
 // writes the seeds in this layout.
 //
 // Environment: FUZZ_EXCHANGES_TRACE=1 prints the steps of every input (a
 // finding prints them anyway); FUZZ_EXCHANGES_WITHOUT=name,... leaves faults
-// out, to fuzz on past a known finding.
+// out, to fuzz on past a known finding; FUZZ_EXCHANGES_DEBUG=1 adds the
+// reports the handle API wrote and read, and which command each report read
+// answered, to the trace.
 #include <time.h>
 
 #include <algorithm>
