@@ -81,9 +81,11 @@
 // calls for a while: the "nothing went wrong" check is off from then on.
 //
 // A late extra is what default mode cannot see: once one became readable on
-// a board in default mode, that board's data (and the "nothing went wrong"
-// check) are not judged until a call starts with nothing queued; only the
-// re-synchronisation rule above holds throughout. Checked mode is judged on
+// a board, that board's data in default mode are not judged until a call
+// starts with nothing queued, and the "nothing went wrong" check is off from
+// then on (a PONG that the shift hands to a command as its reply stays owed,
+// as an unanswered presence check does); the re-synchronisation rule above
+// holds throughout. Checked mode is judged on
 // every success, the ambiguous PONG above included, but for three cases in
 // which what the host reads is exactly what a sound exchange with a board
 // that sends one extra report could have delivered, so that no host can
@@ -571,6 +573,7 @@ public:
     // A presence check went unanswered (or was answered with something other
     // than a PONG): a library may rightly wait for that PONG for a while.
     bool pong_lost() const { return pong_lost_; }
+    void note_pong_lost() { pong_lost_ = true; }
     bool queue_empty() {
         sync();
         return shadow_.empty();
@@ -1578,6 +1581,10 @@ void step(Reader& in, int index) {
         // A copy of the reply comes before the presence check's PONG, and
         // checked mode rightly fails the call for it.
         if (own->fault.duplicate) harmless = false;
+        // Without a sound reply in front of it, the check's PONG may be
+        // taken for the reply or inside it: the library then rightly owes
+        // it to the stream.
+        if (!own->sound) model.note_pong_lost();
     }
     if (model.take_ambiguous()) {
         g_ambiguous = true;
@@ -1585,7 +1592,12 @@ void step(Reader& in, int index) {
     }
     // A report read after a later write cannot be told from that write's
     // reply: default mode's data are not judged until the stream is clear.
-    if (released > 0 && !checked) b.late = true;
+    // And a PONG that the shift hands to a command as its reply stays owed
+    // to the stream, as an unanswered presence check does.
+    if (released > 0) {
+        b.late = true;
+        model.note_pong_lost();
+    }
 
     // Default mode: a PONG read as the first report of a reply to anything
     // but a presence check does not fit; so does a reply the library
