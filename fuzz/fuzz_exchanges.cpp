@@ -10,7 +10,9 @@
 //  - in checked mode, always (late extras included, see below): a call that
 //    returns 0 wrote a presence check right behind its command, and the
 //    reports it read after them were exactly its command's reply and then a
-//    PONG;
+//    PONG (or that reply, having lost its end, continued by the check's PONG
+//    and a copy of it taken as the check's: then at least its data are its
+//    own);
 //  - after a reply that does not fit its command (the library says so with
 //    its code: TAV_EPROTO, or one of the flat API's malformed-reply codes;
 //    or, in default mode, a PONG read as the reply to anything but a
@@ -90,12 +92,14 @@
 // which what the host reads is exactly what a sound exchange with a board
 // that sends one extra report could have delivered, so that no host can
 // tell them apart without a sequence number in the replies:
-//  - the board never answered the command, and a late extra (or other report
-//    of no command of this call) came where its reply would have been, of a
-//    shape that fits it: the host reads one reply and then the PONG;
+//  - the board never answered the command, and a late extra (or another
+//    report that answers neither the command nor its check) came where its
+//    reply would have been, of a shape that fits it: the host reads one
+//    reply and then the PONG;
 //  - a late report that does not end its line (a partial report, the first
-//    report of an earlier long reply) came before the reply and the reply
-//    continued it: the host reads one longer line, which a command that takes
+//    report of an earlier long reply, a truncated reply to an earlier
+//    command or to the call's own re-synchronisation) came before the reply
+//    and the reply continued it: the host reads one longer line, which a command that takes
 //    any reply (the raw channel), or any trailing fields (a status-only
 //    command), or a field the board's own reply completes, accepts;
 //  - a presence check whose reply was a late PONG: what it returns (that a
@@ -1370,13 +1374,20 @@ bool refused_by_arguments(const Call& c) {
     return false;
 }
 
+enum class Proof {
+    exact,        // its command's reply and then a PONG: judged in full
+    continued,    // its command's reply, continued by the check's own reports: its data judged
+    undecidable,  // one of the cases of the head comment
+};
+
 // A call in checked mode returned 0: the reports it read after writing its
 // command and the presence check behind it must be exactly its command's
-// reply and then that check's PONG. Returns whether they were (the data are
-// then judged as in default mode); fails the run if they were not, but for
-// the cases that no host can tell from a sound exchange (see the head
-// comment), which return false.
-bool proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t commands, std::size_t first) {
+// reply and then a PONG. The reply may also have lost its end and been
+// continued by the check's PONG, a copy of that PONG then passing as the
+// check's: the data it returned must still be its own. Anything else fails
+// the run, but for the cases that no host can tell from a sound exchange
+// (see the head comment).
+Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t commands) {
     const Received& own = board_of(c.api).model->log()[commands - 2];
     const std::uint64_t own_index = commands - 1;
     const std::uint64_t check_index = commands;
@@ -1387,8 +1398,13 @@ bool proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t co
     if (window.empty()) fail("%s returned 0 in checked mode without reading a reply", c.plan.name);
     const Queued taken_check = window.back();
     window.pop_back();
-    std::size_t foreign = 0;  // reports of no command of this call, in front
-    while (foreign < window.size() && window[foreign].command <= first) ++foreign;
+    // In front: reports that answer neither the command nor the check (late
+    // extras, strays, replies to earlier commands or to the call's own
+    // re-synchronisation).
+    std::size_t foreign = 0;
+    while (foreign < window.size() && window[foreign].command != own_index && window[foreign].command != check_index) {
+        ++foreign;
+    }
     std::size_t own_reports = 0;
     while (foreign + own_reports < window.size() && window[foreign + own_reports].command == own_index) {
         ++own_reports;
@@ -1396,22 +1412,32 @@ bool proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t co
     const bool whole = foreign + own_reports == window.size() && own_reports == own.reports;
     // The reply is the command's own; the PONG behind it may be a late one
     // that came before the check's (which the next call drops).
-    if (whole && foreign == 0 && taken_check.pong) return true;
+    if (whole && foreign == 0 && taken_check.pong) return Proof::exact;
+    std::size_t checks = 0;
+    while (foreign + own_reports + checks < window.size() &&
+           window[foreign + own_reports + checks].command == check_index) {
+        ++checks;
+    }
+    if (foreign == 0 && own_reports > 0 && foreign + own_reports + checks == window.size() &&
+        taken_check.command == check_index) {
+        trace("    (its reply continued by the presence check's PONG, a copy of which passed as the check's)\n");
+        return Proof::continued;
+    }
     // A command the board never answered, with a report of no command of
     // this call where its reply would have been.
     if (!own.answered && own.fault.shape == kNoReply && own_reports == 0 && foreign == window.size()) {
         trace("    (never answered; a late report stood in for its reply)\n");
-        return false;
+        return Proof::undecidable;
     }
     // A late report that does not end its line, continued by the whole reply.
     if (whole && foreign > 0 && taken_check.pong) {
         trace("    (a late report without its line's end, continued by the reply)\n");
-        return false;
+        return Proof::undecidable;
     }
     // A presence check whose reply was a late PONG.
     if (own.ping && window.size() == 1 && window[0].pong) {
         trace("    (a late PONG taken for the presence check's)\n");
-        return false;
+        return Proof::undecidable;
     }
     std::string read;
     for (const Queued& q : window) read += q.command == 0 ? " stray" : " " + std::to_string(q.command);
@@ -1629,7 +1655,12 @@ void step(Reader& in, int index) {
         // for a command that the board never answered while a report of no
         // command of this call came where its reply would have been.
         if (!checked && (g_ambiguous || b.late)) return;
-        if (checked && !proven(c, consumed, log.size(), first)) return;
+        const Proof proof = checked ? proven(c, consumed, log.size()) : Proof::exact;
+        if (proof == Proof::undecidable) return;
+        if (proof == Proof::continued) {
+            check_success(c, out);
+            return;
+        }
         if (!own->sound) {
             fail("%s returned 0, but its command's reply was %s (%s)", c.plan.name,
                  own->answered ? "not sound" : "never sent", shape_name(own->fault.shape));
