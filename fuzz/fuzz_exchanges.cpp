@@ -87,24 +87,33 @@
 // starts with nothing queued, and the "nothing went wrong" check is off from
 // then on (a PONG that the shift hands to a command as its reply stays owed,
 // as an unanswered presence check does); the re-synchronisation rule above
-// holds throughout. Checked mode is judged on
-// every success, the ambiguous PONG above included, but for three cases in
-// which what the host reads is exactly what a sound exchange with a board
-// that sends one extra report could have delivered, so that no host can
-// tell them apart without a sequence number in the replies:
+// holds throughout. Checked mode is judged on every success, the ambiguous
+// PONG above included, but for five cases in which what the host reads up to
+// the PONG is exactly what a sound exchange delivers (a reply that fits the
+// command, then a PONG), so that no host can tell them apart without a
+// sequence number in the replies:
 //  - the board never answered the command, and a late extra (or another
 //    report that answers neither the command nor its check) came where its
-//    reply would have been, of a shape that fits it: the host reads one
-//    reply and then the PONG;
+//    reply would have been, of a shape that fits it;
 //  - a late report that does not end its line (a partial report, the first
 //    report of an earlier long reply, a truncated reply to an earlier
 //    command or to the call's own re-synchronisation) came before the reply
-//    and the reply continued it: the host reads one longer line, which a command that takes
-//    any reply (the raw channel), or any trailing fields (a status-only
-//    command), or a field the board's own reply completes, accepts;
+//    and the reply continued it: one longer line, which a command that
+//    takes any reply (the raw channel), or any trailing fields (a
+//    status-only command), or a field that the board's own reply completes,
+//    accepts;
+//  - a pair of reports, a line that fits the command and then a PONG (say a
+//    late reply that an earlier call in default mode left on its way, and a
+//    late copy of a PONG);
+//  - the raw channel's reply that lost its end, continued by the check's
+//    PONG, a copy of which then passes as the check's: one longer line and a
+//    PONG (for every other command the data are judged: they must be the
+//    command's own);
 //  - a presence check whose reply was a late PONG: what it returns (that a
 //    PONG came) is true either way.
-// Each case is named in the trace when it occurs.
+// In the first three cases the reports in front of the reply could not be
+// seen before the command was written (late extras, or reports not readable
+// yet). Each case is named in the trace when it occurs.
 //
 // Time is virtual: the library's monotonic clock (clock_gettime, wrapped at
 // link time) and the test double's ready times and waits run on a counter
@@ -432,6 +441,8 @@ struct Queued {
     bool pong_like;         // well formed, its payload starting "<1|PONG"
     bool answers_ping;      // the sound PONG of a presence check
     bool pong;              // a whole PONG: "<1|PONG" ending its line or its field
+    Clock::time_point ready;  // readable from then on
+    bool late_extra;          // released by a write: readable only after it
 };
 
 // A report the library has read, and how many commands the board had
@@ -609,7 +620,7 @@ public:
         ready = std::max(ready, last_ready_);
         last_ready_ = ready;
         const bool pong = pong_like(bytes) && (bytes[8] == '\n' || bytes[8] == '|');
-        shadow_.push_back({command, pong_like(bytes), answers_ping, pong});
+        shadow_.push_back({command, pong_like(bytes), answers_ping, pong, ready, releasing_});
         shadow_bytes_.push_back(bytes);
         device_->input.push_back(fakehid::InputReport{std::move(bytes), 0, ready});
     }
@@ -622,10 +633,12 @@ private:
         sync();
         // Late extras become readable with the host's next write: behind
         // everything queued, before the reply to what is being written.
+        releasing_ = true;
         for (fakehid::Bytes& extra : pending_) {
             push(std::move(extra), virtual_now(), 0);
             ++released_;
         }
+        releasing_ = false;
         pending_.clear();
         if (!in_command_) {
             in_command_ = true;
@@ -793,6 +806,7 @@ private:
     std::vector<fakehid::Bytes> pending_;         // late extras not readable yet
     std::deque<fakehid::Bytes> earlier_firsts_;   // first reports of the latest replies
     int released_ = 0;
+    bool releasing_ = false;
     fakehid::Bytes last_consumed_;
     Clock::time_point last_ready_{};
     bool ambiguous_ = false;
@@ -1410,6 +1424,12 @@ Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t c
         ++own_reports;
     }
     const bool whole = foreign + own_reports == window.size() && own_reports == own.reports;
+    // Only a report that could not be seen before the command was written
+    // can be mistaken for its reply: one released by a write, or not
+    // readable yet when the command went out.
+    const auto unseen = [&](const Queued& q) { return q.late_extra || q.ready > own.written; };
+    bool foreign_unseen = true;
+    for (std::size_t i = 0; i < foreign; ++i) foreign_unseen = foreign_unseen && unseen(window[i]);
     // The reply is the command's own; the PONG behind it may be a late one
     // that came before the check's (which the next call drops).
     if (whole && foreign == 0 && taken_check.pong) return Proof::exact;
@@ -1421,17 +1441,27 @@ Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t c
     if (foreign == 0 && own_reports > 0 && foreign + own_reports + checks == window.size() &&
         taken_check.command == check_index) {
         trace("    (its reply continued by the presence check's PONG, a copy of which passed as the check's)\n");
-        return Proof::continued;
+        // The raw channel takes any line: the longer one is its reply.
+        return c.op == kCustom ? Proof::undecidable : Proof::continued;
     }
     // A command the board never answered, with a report of no command of
     // this call where its reply would have been.
-    if (!own.answered && own.fault.shape == kNoReply && own_reports == 0 && foreign == window.size()) {
+    if (!own.answered && own.fault.shape == kNoReply && own_reports == 0 && foreign == window.size() &&
+        foreign_unseen) {
         trace("    (never answered; a late report stood in for its reply)\n");
         return Proof::undecidable;
     }
     // A late report that does not end its line, continued by the whole reply.
-    if (whole && foreign > 0 && taken_check.pong) {
+    if (whole && foreign > 0 && foreign_unseen && taken_check.pong) {
         trace("    (a late report without its line's end, continued by the reply)\n");
+        return Proof::undecidable;
+    }
+    // A pair that came after the command was written, a line that fits it
+    // and then a PONG (a late reply left by an earlier call, a late copy of
+    // a PONG): what a sound exchange delivers.
+    if (own_reports == 0 && foreign == window.size() && foreign_unseen && taken_check.pong &&
+        taken_check.command != check_index && unseen(taken_check)) {
+        trace("    (a late line and a late PONG behind it, both readable only after the command)\n");
         return Proof::undecidable;
     }
     // A presence check whose reply was a late PONG.
