@@ -94,7 +94,9 @@
 // sequence number in the replies:
 //  - the board never answered the command, and a late extra (or another
 //    report that answers neither the command nor its check) came where its
-//    reply would have been, of a shape that fits it;
+//    reply would have been, of a shape that fits it (or, not ending its
+//    line, continued by the check's PONG, a copy of which then passed as
+//    the check's);
 //  - a late report that does not end its line (a partial report, the first
 //    report of an earlier long reply, a truncated reply to an earlier
 //    command or to the call's own re-synchronisation) came before the reply
@@ -1449,6 +1451,13 @@ Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t c
     if (!own.answered && own.fault.shape == kNoReply && own_reports == 0 && foreign == window.size() &&
         foreign_unseen) {
         trace("    (never answered; a late report stood in for its reply)\n");
+        return Proof::undecidable;
+    }
+    // The same, the late report not ending its line: the check's PONG
+    // continues it, and a copy of that PONG passes as the check's.
+    if (!own.answered && own_reports == 0 && foreign > 0 && foreign_unseen && foreign + checks == window.size() &&
+        taken_check.pong) {
+        trace("    (never answered; a late report continued by the check's PONG stood in for its reply)\n");
         return Proof::undecidable;
     }
     // A late report that does not end its line, continued by the whole reply.
