@@ -1,20 +1,34 @@
 // Model-based fuzzing of reply integrity: the input drives a sequence of
 // board commands through the library's exports (the flat API on the default
-// board, and the handle API on a second board) against a board model that
-// knows which command each reply answers, and injects faults between and
-// inside the exchanges. The oracle:
+// board, and the handle API on a second board, which the input may switch
+// to checked mode) against a board model that knows which command each
+// reply answers, and injects faults between and inside the exchanges. The
+// oracle:
 //  - a call that returns 0 returned exactly the data of its own command's
 //    reply, and that reply was complete, well formed, a success, and carried
 //    what was asked;
+//  - in checked mode, always (late extras included, see below): a call that
+//    returns 0 wrote a presence check right behind its command, and the
+//    reports it read after them were exactly its command's reply and then a
+//    PONG (or that reply, having lost its end, continued by the check's PONG
+//    and a copy of it taken as the check's: then at least its data are its
+//    own);
+//  - after a reply that does not fit its command (the library says so with
+//    its code: TAV_EPROTO, or one of the flat API's malformed-reply codes;
+//    or, in default mode, a PONG read as the reply to anything but a
+//    presence check), the next call that writes starts with a presence
+//    check: a shift never outlives the first reply that shows it;
 //  - no call waits past its bound (virtual time, see below): at most two
-//    exchanges (a re-synchronisation and its own), each within the reply
-//    timeout and, on the flat API, one poll wait more; it never spins and
+//    exchanges (a re-synchronisation and its own; in checked mode also the
+//    wait for the PONG behind its reply), each within the reply timeout
+//    and, on the flat API, one poll wait more; it never spins and
 //    never blocks without a deadline; and it takes no reply that ended after
 //    its timeout;
 //  - a call in which nothing went wrong succeeds (a correct library recovers
 //    from every fault of an earlier exchange: it drops what is waiting before
 //    it writes and re-synchronises after an exchange that did not end
-//    cleanly);
+//    cleanly; in checked mode a copy of the reply before the PONG, and a
+//    late extra anywhere in the call, count as going wrong);
 //  - outputs documented as written only on success stay untouched otherwise.
 //
 // The board model answers in order, as the board does: every reply's reports
@@ -22,7 +36,8 @@
 // check (">P\n") is answered "<1|PONG\n"; every other command with the reply
 // the step planned for it, whose data (version texts, register bytes, pin
 // values, addresses) varies from call to call so that a reply taken for the
-// wrong command shows.
+// wrong command shows. In checked mode the library writes a presence check
+// behind each command; the model answers it like any other, in order.
 //
 // Faults, each chosen by the input:
 //  - per command the board receives (the first command of a call, which may
@@ -36,27 +51,71 @@
 //    the reply's reports or inserted before one; no reply at all; the board
 //    unplugged as the command arrives; a duplicate of the reply's last report
 //    readable together with it; reads interrupted by a signal (EINTR) while
-//    waiting;
+//    waiting; a late extra (a copy of the reply's last report, a copy of an
+//    earlier reply's first report, a PONG, junk, a partial report without a
+//    newline, a failure reply, a foreign success reply) that becomes readable
+//    only once the host has written its next report: queued behind
+//    everything, with the next command's first report, so that it comes
+//    before that command's reply, as from a board one USB frame behind (in
+//    checked mode the next write is often the presence check behind the
+//    command, so the extra comes between a reply and its PONG);
 //  - before a call: stray reports already waiting (duplicates of the last
 //    report read, foreign replies, a PONG, failure replies, malformed and
 //    partial reports), interrupted reads, idle time (which lets late replies
 //    arrive before the next write), a new reply timeout, unplug and replug.
 //
-// Only faults that a correct library can detect are injected. A report that
-// first becomes readable after the host wrote its next command is
-// indistinguishable from that command's reply, so strays and duplicates are
-// only ever readable before the next write: a stray is injected only when
-// everything queued is readable already, and a duplicate becomes readable
-// with the report it copies. For the same reason a duplicate is never put
-// inside a reply, nor after a truncated one (it would continue it), nor
-// after one that comes past its timeout (it would land after a later write). One case stays ambiguous even so: a report that looks like
-// a PONG but answers no presence check (a stray or duplicated PONG, a block
-// read's continuation that starts "<1|PONG") cannot be told from the PONG of
-// a presence check that is still on its way. When the library reads such a
-// report while a PONG is due, the model suspends the data oracle until a
-// call starts with nothing queued. And a presence check that went unanswered
+// Apart from late extras, only faults that a correct library can detect are
+// injected. A report that first becomes readable after the host wrote its
+// next command is indistinguishable from that command's reply, so strays and
+// duplicates are only ever readable before the next write: a stray is
+// injected only when everything queued is readable already, and a
+// duplicate becomes readable with the report it copies. For the same reason
+// a duplicate is never put inside a reply, nor after a truncated one (it
+// would continue it), nor after one that comes past its timeout (it would
+// land after a later write). One case stays ambiguous even so: a report
+// that looks like a PONG but answers no presence check (a stray or
+// duplicated PONG, a block read's continuation that starts "<1|PONG")
+// cannot be told from the PONG of a presence check that is still on its
+// way. When the library reads such a report while a PONG is due, the model
+// suspends default mode's data oracle until a call starts with nothing
+// queued. And a presence check that went unanswered
 // cannot be told from one answered late, so after one the library may fail
 // calls for a while: the "nothing went wrong" check is off from then on.
+//
+// A late extra is what default mode cannot see: once one became readable on
+// a board, that board's data in default mode are not judged until a call
+// starts with nothing queued, and the "nothing went wrong" check is off from
+// then on (a PONG that the shift hands to a command as its reply stays owed,
+// as an unanswered presence check does); the re-synchronisation rule above
+// holds throughout. Checked mode is judged on every success, the ambiguous
+// PONG above included, but for five cases in which what the host reads up to
+// the PONG is exactly what a sound exchange delivers (a reply that fits the
+// command, then a PONG), so that no host can tell them apart without a
+// sequence number in the replies:
+//  - the board never answered the command, and a late extra (or another
+//    report that answers neither the command nor its check) came where its
+//    reply would have been, of a shape that fits it (or, not ending its
+//    line, continued by the check's PONG, a copy of which then passed as
+//    the check's);
+//  - a late report that does not end its line (a partial report, the first
+//    report of an earlier long reply, a truncated reply to an earlier
+//    command or to the call's own re-synchronisation) came before the reply
+//    and the reply continued it: one longer line, which a command that
+//    takes any reply (the raw channel), or any trailing fields (a
+//    status-only command), or a field that the board's own reply completes,
+//    accepts;
+//  - a pair of reports, a line that fits the command and then a PONG (say a
+//    late reply that an earlier call in default mode left on its way, and a
+//    late copy of a PONG);
+//  - the raw channel's reply that lost its end, continued by the check's
+//    PONG, a copy of which then passes as the check's: one longer line and a
+//    PONG (for every other command the data are judged: they must be the
+//    command's own);
+//  - a presence check whose reply was a late PONG: what it returns (that a
+//    PONG came) is true either way.
+// In the first three cases the reports in front of the reply could not be
+// seen before the command was written (late extras, or reports not readable
+// yet). Each case is named in the trace when it occurs.
 //
 // Time is virtual: the library's monotonic clock (clock_gettime, wrapped at
 // link time) and the test double's ready times and waits run on a counter
@@ -68,16 +127,20 @@
 // were):
 //   u8  operation (modulo twice the number of operations: the first half
 //       on the flat API's board, the second on the handle API's)
-//   u8  step flags (StepFlag), then the flag's bytes in flag order
+//   u8  step flags (StepFlag), then the flags' bytes in the order in which
+//       step() reads them (timeout, idle, strays, interrupts, checked)
 //   2 x 4 bytes: fault of the call's first command, and of its later ones
-//       (kind, amount, p1, p2; see FaultSpec)
+//       (kind, amount, p1, p2; see FaultSpec; shape codes 9 to 15 of the
+//       kind are an intact reply with the late extra LateExtra 0 to 6)
 //   the operation's argument and data bytes
 // Bytes missing at the end of a step read as 0. fuzz/make_exchange_corpus.py
 // writes the seeds in this layout.
 //
 // Environment: FUZZ_EXCHANGES_TRACE=1 prints the steps of every input (a
 // finding prints them anyway); FUZZ_EXCHANGES_WITHOUT=name,... leaves faults
-// out, to fuzz on past a known finding.
+// out, to fuzz on past a known finding; FUZZ_EXCHANGES_DEBUG=1 adds the
+// reports the handle API wrote and read, and which command each report read
+// answered, to the trace.
 #include <time.h>
 
 #include <algorithm>
@@ -254,11 +317,27 @@ enum Delay : std::uint8_t {
     kTrickle,    // one report every (delay byte x 50) microseconds
 };
 
+// A late extra: one report more after a reply, readable only once the host
+// has written its next report, as from a board one USB frame behind.
+enum LateExtra : std::uint8_t {
+    kCopyOfLast,     // a copy of the reply's last report
+    kCopyOfEarlier,  // a copy of an earlier reply's first report (p1 picks which)
+    kLatePong,       // a PONG
+    kLateJunk,       // a report of one byte value (p1), with a newline in it
+    kLatePartial,    // "<1|" and a number, without a newline
+    kLateFailure,    // a failure reply (p1 picks it)
+    kLateForeign,    // a success reply of no command
+    kLateKinds,
+};
+
 struct FaultSpec {
     Shape shape = kIntact;
     Delay delay = kPrompt;
     bool duplicate = false;    // a copy of the last report, readable with it
     bool interrupt = false;    // 1 to 4 reads fail with EINTR while waiting
+    // A late extra (LateExtra + 1; 0: none): one more report, readable only
+    // once the host has written its next report.
+    std::uint8_t late = 0;
     std::uint8_t amount = 0;   // the delay's size
     std::uint8_t p1 = 0;
     std::uint8_t p2 = 0;
@@ -280,20 +359,23 @@ struct FaultSpec {
 };
 
 // FUZZ_EXCHANGES_WITHOUT=name,name... leaves those faults out (the names of
-// shape_name and delay_name, "duplicate", "interrupt"), to fuzz on past a
+// shape_name and delay_name, "duplicate", "interrupt", "late"), to fuzz on past a
 // finding that is known and not mended yet.
 struct Without {
     bool shape[kShapes] = {};
     bool delay[4] = {};
     bool duplicate = false;
     bool interrupt = false;
+    bool late = false;
 };
 const Without& without();
 
 FaultSpec FaultSpec::read(Reader& in) {
     FaultSpec f;
     const std::uint8_t kind = in.u8();
+    // The shape codes past the last shape are an intact reply with a late extra.
     f.shape = static_cast<Shape>((kind & 0x0F) < kShapes ? (kind & 0x0F) : kIntact);
+    if ((kind & 0x0F) >= kShapes) f.late = static_cast<std::uint8_t>((kind & 0x0F) - kShapes + 1);
     f.delay = static_cast<Delay>((kind >> 4) & 3);
     f.duplicate = (kind & 0x40) != 0;
     f.interrupt = (kind & 0x80) != 0;
@@ -305,6 +387,7 @@ FaultSpec FaultSpec::read(Reader& in) {
     if (w.delay[f.delay]) f.delay = kPrompt;
     if (w.duplicate) f.duplicate = false;
     if (w.interrupt) f.interrupt = false;
+    if (w.late) f.late = 0;
     return f;
 }
 
@@ -312,6 +395,11 @@ const char* shape_name(Shape s) {
     static const char* const names[] = {"intact", "failure", "lacking", "bad-status", "truncated",
                                         "replaced", "inserted", "no-reply", "unplug"};
     return s < kShapes ? names[s] : "?";
+}
+const char* late_name(std::uint8_t late) {
+    static const char* const names[] = {"copy-of-last", "copy-of-earlier", "pong", "junk",
+                                        "partial", "failure", "foreign"};
+    return late >= 1 && late <= kLateKinds ? names[late - 1] : "?";
 }
 const char* delay_name(Delay d) {
     static const char* const names[] = {"prompt", "within", "late", "trickle"};
@@ -327,9 +415,10 @@ const Without& without() {
         for (std::size_t at = 0, comma; (comma = names.find(',', at)) != std::string::npos; at = comma + 1) {
             const std::string name = names.substr(at, comma - at);
             if (name.empty()) continue;
-            bool known = name == "duplicate" || name == "interrupt";
+            bool known = name == "duplicate" || name == "interrupt" || name == "late";
             out.duplicate = out.duplicate || name == "duplicate";
             out.interrupt = out.interrupt || name == "interrupt";
+            out.late = out.late || name == "late";
             for (int i = 1; i < kShapes; ++i) {
                 if (name == shape_name(static_cast<Shape>(i))) known = out.shape[i] = true;
             }
@@ -353,6 +442,17 @@ struct Queued {
     std::uint64_t command;  // index of the command it answers (0: a stray)
     bool pong_like;         // well formed, its payload starting "<1|PONG"
     bool answers_ping;      // the sound PONG of a presence check
+    bool pong;              // a whole PONG: "<1|PONG" ending its line or its field
+    Clock::time_point ready;  // readable from then on
+    bool late_extra;          // released by a write: readable only after it
+};
+
+// A report the library has read, and how many commands the board had
+// received by then: the reports read while that count is N are the reply
+// window of command N.
+struct Consumed {
+    Queued queued;
+    std::size_t commands;
 };
 
 struct Received {
@@ -364,6 +464,7 @@ struct Received {
     Clock::time_point written{};
     Clock::time_point reply_end{};  // when its last report becomes readable
     std::string reply;              // the reply's text, before report faults
+    std::size_t reports = 0;        // reports of the reply as queued, a copy not counted
 };
 
 // One way the call may send its command, and the board's answer to it.
@@ -443,10 +544,15 @@ std::string failure_reply(std::uint8_t how) {
     }
 }
 
+std::string hex(unsigned v);
+
 class Model {
 public:
     explicit Model(fakehid::Device& device) : device_(&device) {
         device.responder = [this](fakehid::Device& d, const fakehid::Bytes& r) { receive(d, r); };
+        // Each read first accounts for what the reads before it took, so
+        // that every report read is placed between the right writes.
+        device.on_read = [this] { sync(); };
     }
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
@@ -464,6 +570,7 @@ public:
         while (shadow_.size() > device_->input.size()) {
             const Queued q = shadow_.front();
             last_consumed_ = shadow_bytes_.front();
+            consumed_.push_back({q, log_.size()});
             shadow_.pop_front();
             shadow_bytes_.pop_front();
             if (q.pong_like && !q.answers_ping) {
@@ -483,6 +590,7 @@ public:
     // A presence check went unanswered (or was answered with something other
     // than a PONG): a library may rightly wait for that PONG for a while.
     bool pong_lost() const { return pong_lost_; }
+    void note_pong_lost() { pong_lost_ = true; }
     bool queue_empty() {
         sync();
         return shadow_.empty();
@@ -496,11 +604,25 @@ public:
         return true;
     }
     const fakehid::Bytes& last_consumed() const { return last_consumed_; }
+    // The reports read since the last look, in order.
+    std::vector<Consumed> take_consumed() {
+        sync();
+        std::vector<Consumed> out;
+        out.swap(consumed_);
+        return out;
+    }
+    // Late extras that became readable since the last look.
+    int take_released() {
+        const int n = released_;
+        released_ = 0;
+        return n;
+    }
 
     void push(fakehid::Bytes bytes, Clock::time_point ready, std::uint64_t command, bool answers_ping = false) {
         ready = std::max(ready, last_ready_);
         last_ready_ = ready;
-        shadow_.push_back({command, pong_like(bytes), answers_ping});
+        const bool pong = pong_like(bytes) && (bytes[8] == '\n' || bytes[8] == '|');
+        shadow_.push_back({command, pong_like(bytes), answers_ping, pong, ready, releasing_});
         shadow_bytes_.push_back(bytes);
         device_->input.push_back(fakehid::InputReport{std::move(bytes), 0, ready});
     }
@@ -510,6 +632,16 @@ private:
     void receive(fakehid::Device& d, const fakehid::Bytes& r) {
         if (r.size() != kReport || r[0] != 1) fail("the library wrote a report of %zu bytes, ID %u", r.size(),
                                                    r.empty() ? 0u : r[0]);
+        sync();
+        // Late extras become readable with the host's next write: behind
+        // everything queued, before the reply to what is being written.
+        releasing_ = true;
+        for (fakehid::Bytes& extra : pending_) {
+            push(std::move(extra), virtual_now(), 0);
+            ++released_;
+        }
+        releasing_ = false;
+        pending_.clear();
         if (!in_command_) {
             in_command_ = true;
             in_block_ = r[1] == '>' && r[2] == 'B';
@@ -634,9 +766,33 @@ private:
         // after that call's command was written: a copy of it would too.
         const bool in_time = last_ready_ <= virtual_now() + milliseconds(timeout);
         if (f.duplicate && f.shape != kTruncated && in_time) push(shadow_bytes_.back(), last_ready_, index);
+        if (f.late != 0) pending_.push_back(late_extra(f, shadow_bytes_.back()));
+        earlier_firsts_.push_front(shadow_bytes_[shadow_bytes_.size() - reports.size() -
+                                                 (f.duplicate && f.shape != kTruncated && in_time ? 1 : 0)]);
+        if (earlier_firsts_.size() > 8) earlier_firsts_.pop_back();
         c.answered = true;
+        c.reports = reports.size();
         c.reply_end = last_ready_;
         log_.push_back(c);
+    }
+
+    fakehid::Bytes late_extra(const FaultSpec& f, const fakehid::Bytes& last) const {
+        switch (f.late - 1) {
+            case kCopyOfLast: return last;
+            case kCopyOfEarlier:
+                if (earlier_firsts_.empty()) return report_of("<1\n", 0);
+                return earlier_firsts_[f.p1 % earlier_firsts_.size()];
+            case kLatePong: return report_of("<1|PONG\n", 0);
+            case kLateJunk: {
+                fakehid::Bytes r(kReport, f.p1);
+                r[0] = 1;
+                r[1 + f.p1 % 63] = '\n';
+                return r;
+            }
+            case kLatePartial: return report_of("<1|" + hex(f.p1), 0);
+            case kLateFailure: return report_of(failure_reply(f.p1), 0);
+            default: return report_of("<1|STRAY" + hex(f.p1) + "\n", 0);
+        }
     }
 
 public:
@@ -648,6 +804,11 @@ private:
     std::vector<Received> log_;
     std::deque<Queued> shadow_;
     std::deque<fakehid::Bytes> shadow_bytes_;
+    std::vector<Consumed> consumed_;
+    std::vector<fakehid::Bytes> pending_;         // late extras not readable yet
+    std::deque<fakehid::Bytes> earlier_firsts_;   // first reports of the latest replies
+    int released_ = 0;
+    bool releasing_ = false;
     fakehid::Bytes last_consumed_;
     Clock::time_point last_ready_{};
     bool ambiguous_ = false;
@@ -734,6 +895,13 @@ struct Board {
     tav_board* handle = nullptr;
     unsigned timeout_ms = 5;
     bool unplugged = false;
+    bool checked = false;  // the handle's checked mode
+    // A late extra was read, or may still be, in default mode: until a call
+    // starts with nothing queued, a call may take it for its reply.
+    bool late = false;
+    // The last call that wrote saw a reply that does not fit its command:
+    // the next call that writes must re-synchronise first (why, if so).
+    std::string must_resync;
 };
 
 std::deque<Model> g_models;
@@ -769,7 +937,19 @@ void plug(Board& b) {
         if (TAV_CommunicationInit_withSerial(L"SIM0001", &b.flat) != 0) fail("the flat API's board does not open");
     } else {
         if (const int r = tav_board_open("SIM0002", &b.handle); r != 0) fail("tav_board_open returns %d", r);
+        if (tav_board_set_checked(b.handle, b.checked ? 1 : 0) != 0) fail("tav_board_set_checked refuses");
+        if (std::getenv("FUZZ_EXCHANGES_DEBUG") != nullptr) {
+            tav_board_set_trace(
+                b.handle,
+                [](void*, int direction, const unsigned char* report, std::size_t length) {
+                    trace("      %s %s\n", direction == 0 ? "write" : "read",
+                          printable(std::string(reinterpret_cast<const char*>(report), length), 24).c_str());
+                },
+                nullptr);
+        }
     }
+    b.late = false;
+    b.must_resync.clear();
     set_timeout(b, b.timeout_ms);
 }
 
@@ -808,6 +988,7 @@ void start_run() {
     g_boards[1].api = Api::handle;
     for (Board& b : g_boards) {
         b.timeout_ms = 5;
+        b.checked = false;
         plug(b);
     }
     g_ambiguous = false;
@@ -845,6 +1026,7 @@ enum StepFlag : std::uint8_t {
     kIdle = 8,        // u8: that many quarter milliseconds pass first
     kUnplugNow = 16,  // the board is unplugged before the call
     kReplug = 32,     // a new board is plugged in and opened before the call
+    kChecked = 64,    // u8: the handle's checked mode on (bit 0 set) or off; kept across a replug
 };
 
 // A stray report, readable at once.
@@ -1212,6 +1394,117 @@ bool refused_by_arguments(const Call& c) {
     return false;
 }
 
+enum class Proof {
+    exact,        // its command's reply and then a PONG: judged in full
+    continued,    // its command's reply, continued by the check's own reports: its data judged
+    undecidable,  // one of the cases of the head comment
+};
+
+// A call in checked mode returned 0: the reports it read after writing its
+// command and the presence check behind it must be exactly its command's
+// reply and then a PONG. The reply may also have lost its end and been
+// continued by the check's PONG, a copy of that PONG then passing as the
+// check's: the data it returned must still be its own. Anything else fails
+// the run, but for the cases that no host can tell from a sound exchange
+// (see the head comment).
+Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t commands) {
+    const Received& own = board_of(c.api).model->log()[commands - 2];
+    const std::uint64_t own_index = commands - 1;
+    const std::uint64_t check_index = commands;
+    std::vector<Queued> window;
+    for (const Consumed& r : consumed) {
+        if (r.commands == commands) window.push_back(r.queued);
+    }
+    if (window.empty()) fail("%s returned 0 in checked mode without reading a reply", c.plan.name);
+    const Queued taken_check = window.back();
+    window.pop_back();
+    // In front: reports that answer neither the command nor the check (late
+    // extras, strays, replies to earlier commands or to the call's own
+    // re-synchronisation).
+    std::size_t foreign = 0;
+    while (foreign < window.size() && window[foreign].command != own_index && window[foreign].command != check_index) {
+        ++foreign;
+    }
+    std::size_t own_reports = 0;
+    while (foreign + own_reports < window.size() && window[foreign + own_reports].command == own_index) {
+        ++own_reports;
+    }
+    const bool whole = foreign + own_reports == window.size() && own_reports == own.reports;
+    // Only a report that could not be seen before the command was written
+    // can be mistaken for its reply: one released by a write, or not
+    // readable yet when the command went out.
+    const auto unseen = [&](const Queued& q) { return q.late_extra || q.ready > own.written; };
+    bool foreign_unseen = true;
+    for (std::size_t i = 0; i < foreign; ++i) foreign_unseen = foreign_unseen && unseen(window[i]);
+    // The reply is the command's own; the PONG behind it may be a late one
+    // that came before the check's (which the next call drops).
+    if (whole && foreign == 0 && taken_check.pong) return Proof::exact;
+    std::size_t checks = 0;
+    while (foreign + own_reports + checks < window.size() &&
+           window[foreign + own_reports + checks].command == check_index) {
+        ++checks;
+    }
+    if (foreign == 0 && own_reports > 0 && foreign + own_reports + checks == window.size() &&
+        taken_check.command == check_index) {
+        trace("    (its reply continued by the presence check's PONG, a copy of which passed as the check's)\n");
+        // The raw channel takes any line: the longer one is its reply.
+        return c.op == kCustom ? Proof::undecidable : Proof::continued;
+    }
+    // A command the board never answered, with a report of no command of
+    // this call where its reply would have been.
+    if (!own.answered && own.fault.shape == kNoReply && own_reports == 0 && foreign == window.size() &&
+        foreign_unseen) {
+        trace("    (never answered; a late report stood in for its reply)\n");
+        return Proof::undecidable;
+    }
+    // The same, the late report not ending its line: the check's PONG
+    // continues it, and a copy of that PONG passes as the check's.
+    if (!own.answered && own_reports == 0 && foreign > 0 && foreign_unseen && foreign + checks == window.size() &&
+        taken_check.pong) {
+        trace("    (never answered; a late report continued by the check's PONG stood in for its reply)\n");
+        return Proof::undecidable;
+    }
+    // A late report that does not end its line, continued by the whole reply.
+    if (whole && foreign > 0 && foreign_unseen && taken_check.pong) {
+        trace("    (a late report without its line's end, continued by the reply)\n");
+        return Proof::undecidable;
+    }
+    // A pair that came after the command was written, a line that fits it
+    // and then a PONG (a late reply left by an earlier call, a late copy of
+    // a PONG): what a sound exchange delivers.
+    if (own_reports == 0 && foreign == window.size() && foreign_unseen && taken_check.pong &&
+        taken_check.command != check_index && unseen(taken_check)) {
+        trace("    (a late line and a late PONG behind it, both readable only after the command)\n");
+        return Proof::undecidable;
+    }
+    // A presence check whose reply was a late PONG.
+    if (own.ping && window.size() == 1 && window[0].pong) {
+        trace("    (a late PONG taken for the presence check's)\n");
+        return Proof::undecidable;
+    }
+    std::string read;
+    for (const Queued& q : window) read += q.command == 0 ? " stray" : " " + std::to_string(q.command);
+    fail("%s returned 0 in checked mode, but its reply was not its command's own: it read the reports of%s, then "
+         "%s as the presence check's PONG (its command is %llu, the check %llu)",
+         c.plan.name, read.c_str(), taken_check.command == 0 ? "a stray" : std::to_string(taken_check.command).c_str(),
+         static_cast<unsigned long long>(own_index), static_cast<unsigned long long>(check_index));
+}
+
+// Codes that say the reply did not fit its command, after which the stream
+// is re-synchronised.
+bool misfit_code(Api api, int result) {
+    if (api == Api::handle) return result == TAV_EPROTO;
+    switch (result) {
+        case TAV_MALFORMED_REPLY:
+        case TAV_REPLY_INCOMPLETE:
+        case TAV_FIELD_TOO_LONG:
+        case TAV_BAD_STATUS:
+        case TAV_PING_NOT_PONG:
+        case TAV_FAILURE_WITHOUT_CODE: return true;
+        default: return false;
+    }
+}
+
 double ms_of(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void step(Reader& in, int index) {
@@ -1263,13 +1556,29 @@ void step(Reader& in, int index) {
         unplug_board(b);
         trace("unplug; ");
     }
+    if (flags & kChecked) {
+        const bool on = (in.u8() & 1) != 0;
+        if (c.api == Api::handle && b.handle != nullptr) {
+            if (tav_board_set_checked(b.handle, on ? 1 : 0) != 0) fail("tav_board_set_checked refuses");
+            if (tav_board_get_checked(b.handle) != (on ? 1 : 0)) fail("tav_board_get_checked disagrees");
+            b.checked = on;
+            trace("checked %s; ", on ? "on" : "off");
+        }
+    }
     plan_call(c, in);
 
     // A call that starts with nothing queued cannot be misled by anything
     // earlier.
     if (model.take_ambiguous()) g_ambiguous = true;
-    if (model.queue_empty()) g_ambiguous = false;
+    if (model.queue_empty()) {
+        g_ambiguous = false;
+        b.late = false;
+    }
     const bool quiet_start = model.all_readable();
+    const bool checked = c.api == Api::handle && b.checked;
+    const std::string must_resync = b.must_resync;
+    model.take_consumed();
+    model.take_released();
     const bool was_open = board_open(b) && !b.unplugged;
 
     Outputs out;
@@ -1293,11 +1602,21 @@ void step(Reader& in, int index) {
         if (f.shape == kUnplug) b.unplugged = true;
         sent += log[i].ping ? "P" : "C";
         sent += "[" + std::string(shape_name(f.shape)) + "," + delay_name(f.delay) + "/" +
-                std::to_string(f.amount) + (f.duplicate ? ",dup" : "") + (f.interrupt ? ",eintr" : "") + "] ";
+                std::to_string(f.amount) + (f.duplicate ? ",dup" : "") + (f.interrupt ? ",eintr" : "") +
+                (f.late != 0 ? std::string(",late ") + late_name(f.late) : "") + "] ";
         if (!log[i].reply.empty()) sent += "\"" + printable(log[i].reply, 24) + "\" ";
     }
-    trace("%s -> %d (0x%X); sent %s(%.2f ms)\n", c.plan.name, result, static_cast<unsigned>(result), sent.c_str(),
-          ms_of(v1 - v0));
+    const int released = model.take_released();
+    trace("%s%s -> %d (0x%X); sent %s(%.2f ms)%s\n", c.plan.name, checked ? " (checked)" : "", result,
+          static_cast<unsigned>(result), sent.c_str(), ms_of(v1 - v0),
+          released > 0 ? " [late extra readable]" : "");
+
+    // A reply that did not fit its command leaves the stream marked: the
+    // next call that writes starts with a presence check.
+    if (!must_resync.empty() && log.size() > first && !log[first].ping) {
+        fail("%s wrote its command first, but the call before it %s", c.plan.name, must_resync.c_str());
+    }
+    if (log.size() > first) b.must_resync.clear();
 
     if (real > kRealCeiling) {
         fail("%s took %lld ms of real time", c.plan.name,
@@ -1308,27 +1627,83 @@ void step(Reader& in, int index) {
     }
 
     // Bound: at most two exchanges (a re-synchronisation and the command),
-    // each within the timeout, and the flat API's poll slack.
+    // each within the timeout, and the flat API's poll slack; in checked
+    // mode the presence check's PONG has a timeout of its own.
     const int slack_ms = c.api == Api::flat ? kFlatSlackMs : 1;
-    const auto bound = milliseconds(2 * (b.timeout_ms + slack_ms));
+    const auto bound = milliseconds((checked ? 3 : 2) * (b.timeout_ms + slack_ms));
     if (v1 - v0 > bound) {
         fail("%s waited %.3f ms with a %u ms reply timeout", c.plan.name, ms_of(v1 - v0), b.timeout_ms);
     }
 
+    // The call's own command: the last one it wrote, or in checked mode the
+    // one before the presence check written behind it.
     const Received* own = nullptr;
-    bool harmless = true;
+    const Received* check = nullptr;
+    bool harmless = released == 0;
     for (std::size_t i = first; i < log.size(); ++i) {
         own = &log[i];
         harmless = harmless && log[i].fault.harmless(b.timeout_ms);
+    }
+    if (checked && log.size() >= first + 2 && log.back().ping) {
+        check = &log.back();
+        own = &log[log.size() - 2];
+        // A copy of the reply comes before the presence check's PONG, and
+        // checked mode rightly fails the call for it.
+        if (own->fault.duplicate) harmless = false;
+        // Without a sound reply in front of it, the check's PONG may be
+        // taken for the reply or inside it: the library then rightly owes
+        // it to the stream.
+        if (!own->sound) model.note_pong_lost();
     }
     if (model.take_ambiguous()) {
         g_ambiguous = true;
         trace("    (a PONG-like report that answers no presence check was read while a PONG was due)\n");
     }
+    // A report read after a later write cannot be told from that write's
+    // reply: default mode's data are not judged until the stream is clear.
+    // And a PONG that the shift hands to a command as its reply stays owed
+    // to the stream, as an unanswered presence check does.
+    if (released > 0) {
+        b.late = true;
+        model.note_pong_lost();
+    }
+
+    // Default mode: a PONG read as the first report of a reply to anything
+    // but a presence check does not fit; so does a reply the library
+    // refuses as not fitting.
+    const std::vector<Consumed> consumed = model.take_consumed();
+    if (std::getenv("FUZZ_EXCHANGES_DEBUG") != nullptr) {
+        for (const Consumed& r : consumed) {
+            trace("    read: command %llu pong %d window %zu\n", static_cast<unsigned long long>(r.queued.command),
+                  r.queued.pong_like, r.commands);
+        }
+    }
+    if (!checked && own != nullptr && !own->ping) {
+        for (const Consumed& r : consumed) {
+            if (r.commands != log.size()) continue;
+            if (r.queued.pong) b.must_resync = "took a PONG as the reply of " + std::string(c.plan.name);
+            break;
+        }
+    }
+    if (own != nullptr && misfit_code(c.api, result)) {
+        b.must_resync = "ended with 0x" + hex(static_cast<unsigned>(result)) + ", a reply that does not fit";
+    }
 
     if (result == 0) {
         if (own == nullptr) fail("%s returned 0 without sending its command", c.plan.name);
-        if (g_ambiguous) return;
+        if (checked && check == nullptr) {
+            fail("%s returned 0 in checked mode without a presence check behind its command", c.plan.name);
+        }
+        // Checked mode proves each reply: its data are judged always, but
+        // for a command that the board never answered while a report of no
+        // command of this call came where its reply would have been.
+        if (!checked && (g_ambiguous || b.late)) return;
+        const Proof proof = checked ? proven(c, consumed, log.size()) : Proof::exact;
+        if (proof == Proof::undecidable) return;
+        if (proof == Proof::continued) {
+            check_success(c, out);
+            return;
+        }
         if (!own->sound) {
             fail("%s returned 0, but its command's reply was %s (%s)", c.plan.name,
                  own->answered ? "not sound" : "never sent", shape_name(own->fault.shape));
@@ -1341,7 +1716,7 @@ void step(Reader& in, int index) {
         return;
     }
     check_untouched(c, out, result);
-    if (g_ambiguous || refused_by_arguments(c)) return;
+    if (g_ambiguous || b.late || refused_by_arguments(c)) return;
     // Nothing went wrong in this call, and whatever earlier calls left behind
     // was readable before it wrote: it must succeed.
     if (was_open && quiet_start && harmless && !b.unplugged && own != nullptr && !model.pong_lost()) {

@@ -16,13 +16,18 @@ HERE = os.path.dirname(os.path.abspath(__file__))
  GPIO_READ2, GPIO_CONFIG) = range(19)
 
 # Step flags.
-STRAYS, INTERRUPT, TIMEOUT, IDLE, UNPLUG, REPLUG = 1, 2, 4, 8, 16, 32
+STRAYS, INTERRUPT, TIMEOUT, IDLE, UNPLUG, REPLUG, CHECKED = 1, 2, 4, 8, 16, 32, 64
 
 # Reply shapes and delays of a fault.
 (INTACT, FAILURE, LACKING, BAD_STATUS, TRUNCATED, REPLACED, INSERTED, NO_REPLY,
  UNPLUG_AT) = range(9)
 PROMPT, WITHIN, LATE, TRICKLE = range(4)
 DUP, EINTR = 0x40, 0x80
+# An intact reply with a late extra, readable once the host writes again.
+(LATE_COPY_OF_LAST, LATE_COPY_OF_EARLIER, LATE_PONG, LATE_JUNK, LATE_PARTIAL, LATE_FAILURE,
+ LATE_FOREIGN) = range(9, 16)
+# The handle API's operations.
+HANDLE = 19
 
 
 def fault(shape=INTACT, delay=PROMPT, extra=0, amount=0, p1=0, p2=0):
@@ -30,7 +35,7 @@ def fault(shape=INTACT, delay=PROMPT, extra=0, amount=0, p1=0, p2=0):
 
 
 def step(op, first=fault(), later=fault(), flags=0, timeout=None, idle=None, strays=(),
-         interrupts=None, args=b""):
+         interrupts=None, checked=None, args=b""):
     out = bytes([op, flags]) + first + later
     if flags & TIMEOUT:
         out += bytes([timeout - 1])
@@ -40,6 +45,9 @@ def step(op, first=fault(), later=fault(), flags=0, timeout=None, idle=None, str
         out += bytes([len(strays) - 1]) + b"".join(bytes(s) for s in strays)
     if flags & INTERRUPT:
         out += bytes([interrupts])
+    if checked is not None:
+        flags |= CHECKED
+        out = out[:1] + bytes([flags]) + out[2:] + bytes([1 if checked else 0])
     out = (out + args)[:255]
     return bytes([len(out)]) + out
 
@@ -97,6 +105,46 @@ SEEDS = {
     + step(SCAN, flags=IDLE, idle=200),
     "long-reads-and-writes": step(READ_BLOCK, args=read_args(length=0xFF))
     + step(WRITE_BLOCK, args=read_args(length=0xFF)),
+    # Checked mode: a presence check behind every command.
+    "checked-every-command": step(HANDLE + PING, checked=True)
+    + b"".join(step(HANDLE + op, args=bytes(range(5, 50))) for op in range(1, 19))[:4000],
+    # A copy of the PONG behind each reply, one frame late: readable only
+    # once the next version read is written, and of a version reply's shape
+    # when it is a copy of the reply itself.
+    "checked-alternating-frame-late-copies": step(HANDLE + FW, later=fault(LATE_COPY_OF_LAST), checked=True)
+    + step(HANDLE + HW, later=fault(LATE_COPY_OF_EARLIER, p1=1)) + step(HANDLE + FW, later=fault(LATE_COPY_OF_LAST))
+    + step(HANDLE + HW, later=fault(LATE_COPY_OF_EARLIER, p1=1)) + step(HANDLE + FW),
+    # A late copy of the reply comes between the reply and the PONG.
+    "checked-late-copy-before-pong": step(HANDLE + GPIO_READ1, fault(LATE_COPY_OF_LAST), checked=True)
+    + step(HANDLE + GPIO_READ1),
+    "checked-late-pong-for-a-command": step(HANDLE + FW, later=fault(LATE_PONG), checked=True)
+    + step(HANDLE + IDENTIFY) + step(HANDLE + PING, later=fault(LATE_PONG)) + step(HANDLE + PING),
+    # A stray forces a re-synchronisation, whose PONG has a late partial
+    # report behind it: the next reply continues it.
+    "checked-late-partial-continued": step(HANDLE + CUSTOM, fault(LATE_PARTIAL, p1=0x8E), flags=STRAYS,
+                                           strays=[(1, 3)], checked=True, args=bytes([4, 5, 6, 20]))
+    + step(HANDLE + FW, flags=STRAYS, strays=[(1, 3)], first=fault(LATE_PARTIAL)),
+    # A command never answered, a late foreign reply where its reply would be.
+    "checked-never-answered": step(HANDLE + PING, checked=True) + step(HANDLE + CUSTOM, later=fault(LATE_FOREIGN))
+    + step(HANDLE + WRITE_BLOCK, fault(NO_REPLY), args=read_args(length=0x83)) + step(HANDLE + FW),
+    "checked-late-block-copies": step(HANDLE + READ_BLOCK, later=fault(LATE_COPY_OF_EARLIER, p1=1), checked=True,
+                                      args=read_args(length=0x85))
+    + step(HANDLE + READ_BLOCK, args=read_args(length=0x85)) + step(HANDLE + SCAN),
+    "checked-on-and-off": step(HANDLE + FW, later=fault(LATE_JUNK, p1=7), checked=True)
+    + step(HANDLE + HW, checked=False) + step(HANDLE + HW, later=fault(LATE_FAILURE, p1=0))
+    + step(HANDLE + GPIO_CONFIG, checked=True),
+    # Default mode: a late copy of the reply is taken by the next call; one of
+    # another shape does not fit it, and the call after re-synchronises.
+    "default-late-copy-then-misfit": step(HANDLE + FW, fault(LATE_COPY_OF_LAST)) + step(HANDLE + GPIO_READ1)
+    + step(HANDLE + FW),
+    "default-late-copy-same-shape": step(HANDLE + PING) + step(HANDLE + FW, fault(LATE_COPY_OF_LAST))
+    + step(HANDLE + HW) + step(HANDLE + FW) + step(HANDLE + HW, flags=IDLE, idle=40),
+    "flat-late-copy-then-misfit": step(FW, fault(LATE_COPY_OF_LAST)) + step(GPIO_READ1) + step(HW)
+    + step(SCAN, fault(LATE_COPY_OF_LAST)) + step(READ_TEXT, args=read_args()) + step(FW),
+    "flat-late-pong-before-identify": step(PING, fault(LATE_PONG)) + step(IDENTIFY) + step(RESET)
+    + step(FW, fault(LATE_PONG)) + step(LED),
+    "late-extras-of-every-kind": b"".join(step(HANDLE * (k % 2) + FW, fault(k, p1=k)) for k in range(9, 16))
+    + step(FW),
 }
 
 
