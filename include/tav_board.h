@@ -199,8 +199,11 @@ int tav_board_set_trace(tav_board *board, tav_trace_fn fn, void *context);
  * the virtual board's frame model: bench_checked), and under the same
  * faults some calls fail (88 of the 400 version reads, 880 of the 20,000
  * mixed calls), but none returned another command's data. Its limit: replies
- * carry nothing of their command, so a board that sends copies of earlier
- * replies in pairs, the second a PONG, could still defeat it. Use it where a
+ * carry nothing of their command, so what a sound exchange delivers cannot
+ * be told from reports that only look like it: a copy of an earlier reply
+ * standing in for one the board never sends, a report without its line end
+ * that the real reply continues, or copies in pairs, the second a PONG.
+ * Use it where a
  * wrong value is worse than a failed call: production test, calibration,
  * anything that must not be wrong. Off by default.
  * ------------------------------------------------------------------------ */
