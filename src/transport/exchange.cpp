@@ -165,12 +165,6 @@ void print_reply_time(const Session& s) {
     std::printf("USB Wait time (ms): %f\n", static_cast<double>(elapsed_ms));
 }
 
-// A reply given up before its end may leave reports on their way: the next
-// exchange re-synchronises. A presence check given up keeps its PONG owed
-// to the stream, even when a rejected report looked like one: it may have
-// been a stray, and owing one PONG too many only fails calls until the
-// board has been quiet for a while, where owing one too few would hand a
-// PONG to a later command as its reply.
 void owe_pong(Session& s, std::int64_t written_at) {
     if (s.pongs_outstanding++ == 0) s.owed_since = written_at;
 }
@@ -179,6 +173,17 @@ void pong_arrived(Session& s) {
     if (s.pongs_outstanding > 0 && --s.pongs_outstanding == 0) s.owed_since = 0;
 }
 
+void forget_owed_pongs(Session& s) {
+    s.pongs_outstanding = 0;
+    s.owed_since = 0;
+}
+
+// A reply given up before its end may leave reports on their way: the next
+// exchange re-synchronises. A presence check given up keeps its PONG owed
+// to the stream, even when a rejected report looked like one: it may have
+// been a stray, and owing one PONG too many only costs a re-synchronisation
+// a short silence, where owing one too few would hand a PONG to a later
+// command as its reply.
 int abandon(Session& s, int result) {
     s.resync_needed = true;
     if (s.expect_pong) owe_pong(s, s.write_start);
@@ -210,8 +215,7 @@ int resync(Session& s) {
     const std::int64_t now = platform::counter_now();
     if (s.pongs_outstanding > 0 && quiet_for(s, now)) {
         // Silence longer than any exchange: the PONGs owed were lost.
-        s.pongs_outstanding = 0;
-        s.owed_since = 0;
+        forget_owed_pongs(s);
     }
     const unsigned timeout = timeout_of(s);
     std::int64_t deadline = 0;
@@ -236,8 +240,7 @@ int resync(Session& s) {
         int length = 0;
         const int r = next_report(s, input, &length, earlier(deadline, quiet), false);
         if (r == TAV_REPLY_TIMEOUT && quiet != 0 && earlier(deadline, quiet) == quiet) {
-            s.pongs_outstanding = 0;
-            s.owed_since = 0;
+            forget_owed_pongs(s);
             s.resync_needed = false;
             return 0;
         }
@@ -251,10 +254,6 @@ int resync(Session& s) {
         }
     }
 }
-
-}  // namespace
-
-namespace {
 
 // Drops every report already waiting. Input nobody asked for means that
 // whatever sent it may send more: the stream needs re-synchronising.

@@ -50,6 +50,28 @@ static void sleep_ms(int ms) {
 
 static const char* expected_text(int hardware) { return hardware ? "1.0" : "1.0.0"; }
 
+/* The first board, through the flat API (the current device) or as a
+ * handle, with a reply timeout of 500 ms. 0 when it did not open. */
+static int open_first(int flat, tav_board** board, hid_device** handle) {
+    if (flat) {
+        CHECK(TAV_CommunicationInit_withSerial(NULL, handle) == 0);
+        CHECK(TAV_SetReplyTimeout(500) == 0);
+        return *handle != NULL;
+    }
+    CHECK(tav_board_open(NULL, board) == 0);
+    if (*board == NULL) return 0;
+    CHECK(tav_board_set_timeout(*board, 500) == 0);
+    return 1;
+}
+
+static void close_first(int flat, tav_board* board, hid_device* handle) {
+    if (flat) {
+        CHECK(TAV_CommunicationClose(handle) == 0);
+    } else {
+        tav_board_close(board);
+    }
+}
+
 static int alternate(const char* api, const char* mode, int n, int max_wrong) {
     const int flat = strcmp(api, "flat") == 0;
     const int checked = strcmp(mode, "checked") == 0;
@@ -59,13 +81,8 @@ static int alternate(const char* api, const char* mode, int n, int max_wrong) {
     }
     tav_board* board = NULL;
     hid_device* handle = NULL;
-    if (flat) {
-        CHECK(TAV_CommunicationInit_withSerial(NULL, &handle) == 0);
-        CHECK(TAV_SetReplyTimeout(500) == 0);
-    } else {
-        CHECK(tav_board_open(NULL, &board) == 0);
-        if (board == NULL) return 1;
-        CHECK(tav_board_set_timeout(board, 500) == 0);
+    if (!open_first(flat, &board, &handle)) return 1;
+    if (!flat) {
         CHECK(tav_board_set_checked(board, checked) == 0);
         CHECK(tav_board_get_checked(board) == checked);
     }
@@ -91,11 +108,7 @@ static int alternate(const char* api, const char* mode, int n, int max_wrong) {
     printf("%s %s: %d right, %d wrong, %d failed of %d\n", api, mode, right, wrong, failed, n);
     CHECK(wrong <= max_wrong);
     CHECK(right > 0);
-    if (flat) {
-        CHECK(TAV_CommunicationClose(handle) == 0);
-    } else {
-        tav_board_close(board);
-    }
+    close_first(flat, board, handle);
     return failures;
 }
 
@@ -160,14 +173,7 @@ static int soak(const char* api, const char* mode, int n, int max_wrong) {
     const int flat = strcmp(api, "flat") == 0;
     tav_board* board = NULL;
     hid_device* handle = NULL;
-    if (flat) {
-        CHECK(TAV_CommunicationInit_withSerial(NULL, &handle) == 0);
-        CHECK(TAV_SetReplyTimeout(500) == 0);
-    } else {
-        CHECK(tav_board_open(NULL, &board) == 0);
-        if (board == NULL) return 1;
-        CHECK(tav_board_set_timeout(board, 500) == 0);
-    }
+    if (!open_first(flat, &board, &handle)) return 1;
     /* The pattern goes in before any fault mode matters: written until it
      * reads back whole. */
     unsigned char image[256];
@@ -203,11 +209,7 @@ static int soak(const char* api, const char* mode, int n, int max_wrong) {
     printf("soak %s %s: %d right, %d wrong, %d failed of %d\n", api, mode, right, wrong, failed, n);
     CHECK(wrong <= max_wrong);
     CHECK(right > 0);
-    if (flat) {
-        CHECK(TAV_CommunicationClose(handle) == 0);
-    } else {
-        tav_board_close(board);
-    }
+    close_first(flat, board, handle);
     return failures;
 }
 

@@ -21,17 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "check.hpp"
+
 namespace {
-
-std::atomic<int> failures{0};
-
-#define CHECK(cond)                                                                       \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                                   \
-        }                                                                                 \
-    } while (0)
 
 bool is_clean_failure(int code) {
     return code == TAV_EUNPLUGGED || code == TAV_EIO || code == TAV_ETIMEDOUT || code == TAV_EPROTO;

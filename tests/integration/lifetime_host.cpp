@@ -27,27 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "check.hpp"
+
 namespace {
-
-int failures = 0;
-
-#define CHECK(cond)                                                                       \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                                   \
-        }                                                                                 \
-    } while (0)
-
-#define CHECK_CODE(expr, expected)                                                                    \
-    do {                                                                                              \
-        const int got_ = (expr);                                                                      \
-        if (got_ != (expected)) {                                                                     \
-            std::fprintf(stderr, "%s:%d: %s: %d (%s), expected %d\n", __FILE__, __LINE__, #expr, got_, \
-                         tav_strerror(got_), (expected));                                             \
-            ++failures;                                                                               \
-        }                                                                                             \
-    } while (0)
 
 using Clock = std::chrono::steady_clock;
 

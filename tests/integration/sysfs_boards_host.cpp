@@ -13,17 +13,9 @@
 #include <string>
 #include <utility>
 
+#include "check.hpp"
+
 namespace {
-
-int failures = 0;
-
-#define CHECK(cond)                                                                       \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                                   \
-        }                                                                                 \
-    } while (0)
 
 struct Usb {
     const char* vendor;  // null: the attribute is missing

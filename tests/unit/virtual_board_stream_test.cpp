@@ -100,4 +100,20 @@ TEST_F(ReplyStream, OwedPongsAreForgottenAfterLongSilence) {
     EXPECT_EQ(firmware(), "OWN");
 }
 
+// A PONG the count owes but that never comes (one taken inside another
+// reply) must not stall the stream: once this re-synchronisation's PONG has
+// come and the board stays silent, the stream is in step.
+TEST_F(ReplyStream, AnOwedPongThatNeverComesDoesNotStallTheStream) {
+    TAV_SetReplyTimeout(2000);
+    board.firmware_version("OWN");
+    tav::Session* s = tav::current_session();
+    ASSERT_NE(s, nullptr);
+    s->pongs_outstanding = 1;
+    s->owed_since = tav::platform::counter_now();
+    s->resync_needed = true;
+    EXPECT_EQ(firmware(), "OWN");
+    EXPECT_EQ(s->pongs_outstanding, 0);
+    EXPECT_EQ(sent_lines(), (std::vector<std::string>{">P\n", ">D|V\n"}));
+}
+
 }  // namespace
