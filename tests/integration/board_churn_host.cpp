@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,13 @@ int race(long lists, int reconnectors) {
     std::vector<std::thread> threads;
     for (int t = 0; t < reconnectors; ++t) threads.emplace_back([&] { reconnect(done, tally); });
     list(lists, tally);
+    // The lister may take the HID lock often enough to slow the others: go
+    // on listing until the board has come and gone meanwhile (or 20 s).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((tally.opens < 2 || tally.losses < 1) && failures < 20 && std::chrono::steady_clock::now() < give_up) {
+        list(100, tally);
+        lists += 100;
+    }
     done = true;
     for (auto& t : threads) t.join();
     std::printf("%ld lists (%ld saw the board, %ld none), %ld opens, %ld pings, %ld losses\n", lists,
