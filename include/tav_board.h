@@ -98,8 +98,13 @@ int tav_board_list(struct tav_board_info *out, int capacity);
 int tav_board_open(const char *serial, tav_board **board);
 
 /* As tav_board_open(), for the board at a hidraw path as tav_board_list()
- * gives it (/dev/hidraw3). Only that node is looked at, no other board: a
- * path that is no node of a board of this kind gives TAV_ENOBOARD. */
+ * gives it (/dev/hidraw3), or any path that leads to that node as
+ * hid_open_path() would open it: a udev symlink (/dev/tav0), another
+ * spelling (/dev/./hidraw3). The node is found by its device number, and the
+ * handle's path (tav_board_path()) is the node's own, /dev/hidraw3; one node
+ * is one board, so a second open by another name is TAV_EBUSY. Only that
+ * node is looked at, no other board: a path that leads to no node of a board
+ * of this kind (or to nothing) gives TAV_ENOBOARD. */
 int tav_board_open_path(const char *path, tav_board **board);
 
 /* The process id that held the board when the calling thread's last

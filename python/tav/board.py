@@ -163,10 +163,12 @@ class Board:
     """One opened board, locked against every other opener until closed.
 
     Opens the board with this serial number (exact match), the board at
-    `path` (a hidraw node from tav.boards()), or, when both are None, the
-    first listed board that no one holds. `timeout` is the reply timeout in
-    seconds (None: wait without bound). `checked=True` proves each reply is
-    its command's with a presence check behind it (see `Board.checked`).
+    `path` (a hidraw node from tav.boards(), or a path that leads to it,
+    such as a udev symlink: `Board.path` is then the node's own), or, when
+    both are None, the first listed board that no one holds. `timeout` is
+    the reply timeout in seconds (None: wait without bound). `checked=True`
+    proves each reply is its command's with a presence check behind it (see
+    `Board.checked`).
 
     Use it as a context manager so that the board is closed (and its lock
     released) on every way out::

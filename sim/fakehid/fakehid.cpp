@@ -1,6 +1,7 @@
 #include "fakehid.h"
 
 #include <hidapi/hidapi.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -303,11 +305,21 @@ void fill_record(const fakehid::DeviceEntry& s, tav::BoardRecord* r) {
     fill_record(d, r);
 }
 
-// The attached device at path, or null.
+// Whether path names the node of a device, as opening it would reach it: the
+// same file when both are files (a link to it, another spelling of it), else
+// the same path once "." and ".." and doubled slashes are resolved.
+bool names_node(const char* path, const std::string& node) {
+    struct stat a {};
+    struct stat b {};
+    if (stat(path, &a) == 0 && stat(node.c_str(), &b) == 0) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return std::filesystem::path(path).lexically_normal() == std::filesystem::path(node).lexically_normal();
+}
+
+// The attached device whose node path names, or null.
 Device* attached_at(const char* path) {
-    if (path == nullptr) return nullptr;
+    if (path == nullptr || path[0] == '\0') return nullptr;
     for (auto& d : world().devices) {
-        if (!fakehid::is_unplugged(d.get()) && d->entry.path == path) return d.get();
+        if (!fakehid::is_unplugged(d.get()) && names_node(path, d->entry.path)) return d.get();
     }
     return nullptr;
 }

@@ -60,12 +60,27 @@ std::string format(const char* pattern, auto... values) {
     return text;
 }
 
-// Sysfs attribute values are single lines.
+// Property values (uevent lines) are single lines.
 std::string one_line(std::string text) {
     for (char& c : text)
         if (c == '\n' || c == '\r') c = ' ';
     return text;
 }
+
+// An attribute as the kernel serves it: one line and its newline. umockdev
+// reads "A:" values with C escapes, so the newline is written as one and a
+// backslash of the text kept by another.
+std::string attribute(const std::string& text) {
+    std::string out;
+    for (const char c : one_line(text)) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\\n";
+}
+
+// hidraw's character devices: the kernel picks the major number at boot.
+constexpr int kHidrawMajor = 241;
 
 }  // namespace
 
@@ -129,6 +144,7 @@ struct Interface {
     EmulatedHidraw::Impl* owner = nullptr;
     Board* board = nullptr;
     std::string devnode;  // /dev/hidrawN, as the host sees it
+    int minor = 0;        // N: the node's minor number
     std::string fifo;     // its FIFO inside the testbed
     int fd = -1;          // the board's end: O_RDWR, packet mode, non-blocking
     UMockdevIoctlBase* handler = nullptr;
@@ -253,7 +269,8 @@ std::size_t EmulatedHidraw::add_board(const BoardOptions& options, Responder res
         auto iface = std::make_unique<Interface>();
         iface->owner = impl_.get();
         iface->board = board.get();
-        iface->devnode = format("/dev/hidraw%d", impl_->next_hidraw++);
+        iface->minor = impl_->next_hidraw++;
+        iface->devnode = format("/dev/hidraw%d", iface->minor);
         iface->fifo = impl_->root + iface->devnode;
         board->interfaces.push_back(std::move(iface));
     }
@@ -320,12 +337,12 @@ void EmulatedHidraw::Impl::add_sysfs(Board& board) {
     record += "P: " + board.usb_path + "\n";
     record += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
     record += format("E: BUSNUM=%03d\nE: DEVNUM=002\n", bus);
-    record += "A: idVendor=0483\nA: idProduct=dada\n";
-    record += format("A: bcdDevice=%04x\n", o.bcd_device & 0xFFFF);
-    record += "A: manufacturer=" + one_line(o.manufacturer) + "\n";
-    record += "A: product=" + one_line(o.product) + "\n";
-    record += "A: serial=" + one_line(o.serial) + "\n";
-    record += format("A: bNumInterfaces=%2d\n\n", o.interfaces);
+    record += "A: idVendor=" + attribute("0483") + "\nA: idProduct=" + attribute("dada") + "\n";
+    record += "A: bcdDevice=" + attribute(format("%04x", o.bcd_device & 0xFFFF)) + "\n";
+    record += "A: manufacturer=" + attribute(o.manufacturer) + "\n";
+    record += "A: product=" + attribute(o.product) + "\n";
+    record += "A: serial=" + attribute(o.serial) + "\n";
+    record += "A: bNumInterfaces=" + attribute(format("%2d", o.interfaces)) + "\n\n";
     for (std::size_t k = 0; k < board.interfaces.size(); ++k) {
         Interface& iface = *board.interfaces[k];
         const int number = static_cast<int>(k);
@@ -334,7 +351,8 @@ void EmulatedHidraw::Impl::add_sysfs(Board& board) {
         const std::string name = iface.devnode.substr(std::string("/dev/").size());
         record += "P: " + intf + "\n";
         record += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=usbhid\n";
-        record += format("A: bInterfaceNumber=%02x\nA: bInterfaceClass=03\n\n", number);
+        record += "A: bInterfaceNumber=" + attribute(format("%02x", number)) + "\n";
+        record += "A: bInterfaceClass=" + attribute("03") + "\n\n";
         record += "P: " + hid + "\n";
         record += "E: SUBSYSTEM=hid\nE: DRIVER=hid-generic\n";
         record += "E: HID_ID=0003:00000483:0000DADA\n";
@@ -344,7 +362,12 @@ void EmulatedHidraw::Impl::add_sysfs(Board& board) {
         record += "E: MODALIAS=hid:b0003g0001v00000483p0000DADA\n";
         record += "H: report_descriptor=" + hex_bytes(kReportDescriptor, sizeof kReportDescriptor) + "\n\n";
         record += "P: " + hid + "/hidraw/" + name + "\n";
-        record += "E: SUBSYSTEM=hidraw\nE: DEVNAME=" + iface.devnode + "\n";
+        record += "E: SUBSYSTEM=hidraw\n";
+        record += format("E: MAJOR=%d\nE: MINOR=%d\n", kHidrawMajor, iface.minor);
+        record += "E: DEVNAME=" + iface.devnode + "\n";
+        // The node's number: umockdev gives it to stat() of the FIFO, and
+        // links /sys/dev/char/MAJ:MIN to this entry, as the kernel does.
+        record += "A: dev=" + attribute(format("%d:%d", kHidrawMajor, iface.minor)) + "\n";
         // hidapi reaches the HID device, and so the IDs, through this link.
         record += "L: device=../../../" + hid.substr(hid.rfind('/') + 1) + "\n\n";
     }

@@ -6,9 +6,12 @@
 // enumeration instead.
 #include <fcntl.h>
 #include <libudev.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -116,9 +119,9 @@ bool read_board(udev_device* raw, BoardRecord* record) {
 // One node's own device, read from its sysfs entry: a few small files, where
 // a libudev device object costs a canonicalisation of every path it touches
 // (and its parents'), more than hid_open_path itself. The same attributes,
-// the same device: the class entry /sys/class/hidraw/NAME is the hidraw
-// device, its "device" link the HID device, whose parent is the USB interface
-// and whose grandparent the USB device.
+// the same device: the entry /sys/dev/char/MAJ:MIN of the node's number is
+// the hidraw device, its "device" link the HID device, whose parent is the
+// USB interface and whose grandparent the USB device.
 constexpr std::size_t kAttributeSize = 4096;  // sysfs serves at most a page
 
 // Reads one attribute file whole into out (its trailing newline dropped);
@@ -153,28 +156,53 @@ bool hex_file(const char* entry, const char* name, unsigned long* value) {
     return true;
 }
 
-// The class entry of the hidraw device whose node is path ("/dev/hidraw3":
-// /sys/class/hidraw/hidraw3), when that device's node is path.
-bool node_entry(const char* path, char* entry, std::size_t size) {
-    if (path == nullptr) return false;
-    const char* slash = std::strrchr(path, '/');
-    const char* name = slash != nullptr ? slash + 1 : path;
-    if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-    if (std::snprintf(entry, size, "/sys/class/hidraw/%s", name) >= static_cast<int>(size)) return false;
+// The sysfs entry of the hidraw device that path names, found by the device
+// number of the node it leads to (as opening it would reach the device,
+// whatever the name: a udev symlink, "/dev/./hidraw3", a node made
+// elsewhere): /sys/dev/char/MAJ:MIN. node receives the device's own node
+// (its DEVNAME, /dev/hidraw3) when that is the same device, else the path
+// resolved; false when path leads to no hidraw device (or it is gone).
+bool node_entry(const char* path, char* entry, std::size_t entry_size, char* node, std::size_t node_size) {
+    if (path == nullptr || path[0] == '\0') return false;
+    // Resolved first: the same file on a kernel's /dev, and umockdev's
+    // emulated /dev tells a node's number under its own name only.
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) == nullptr) return false;
+    struct stat st {};
+    if (stat(resolved, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    if (std::snprintf(entry, entry_size, "/sys/dev/char/%u:%u", major(st.st_rdev), minor(st.st_rdev)) >=
+        static_cast<int>(entry_size)) {
+        return false;
+    }
+    // Another class of the same USB device (its hiddev node, a tty) shares
+    // the parents but is no hidraw node.
+    char link[2 * kBoardPathSize];
+    char target[kBoardPathSize];
+    std::snprintf(link, sizeof link, "%s/subsystem", entry);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    const char* subsystem = std::strrchr(target, '/');
+    if (std::strcmp(subsystem != nullptr ? subsystem + 1 : target, "hidraw") != 0) return false;
+
     char uevent[kAttributeSize];
     if (!read_attribute(entry, "uevent", uevent, sizeof uevent)) return false;
     // DEVNAME=hidraw3, relative to /dev as udev takes it, or a whole path.
+    const char* devname = nullptr;
     for (char* line = uevent; line != nullptr && *line != '\0';) {
         char* next = std::strchr(line, '\n');
         if (next != nullptr) *next++ = '\0';
-        if (std::strncmp(line, "DEVNAME=", 8) == 0) {
-            const char* devname = line + 8;
-            if (devname[0] == '/') return std::strcmp(devname, path) == 0;
-            return std::strncmp(path, "/dev/", 5) == 0 && std::strcmp(path + 5, devname) == 0;
-        }
+        if (std::strncmp(line, "DEVNAME=", 8) == 0) devname = line + 8;
         line = next;
     }
-    return false;
+    if (devname == nullptr || devname[0] == '\0') return false;
+    const int length = std::snprintf(node, node_size, "%s%s", devname[0] == '/' ? "" : "/dev/", devname);
+    struct stat own {};
+    const bool own_is_it = length < static_cast<int>(node_size) && stat(node, &own) == 0 && S_ISCHR(own.st_mode) &&
+                           own.st_rdev == st.st_rdev;
+    // A container may have the node under another name than the host's.
+    if (!own_is_it && std::snprintf(node, node_size, "%s", resolved) >= static_cast<int>(node_size)) return false;
+    return true;
 }
 
 void wide_file(const char* entry, const char* name, wchar_t* out, std::size_t size, bool* present = nullptr,
@@ -209,10 +237,9 @@ void enumerate_boards(BoardFound found, void* context) {
 }
 
 bool describe_board_node(const char* path, BoardRecord* record) {
-    char entry[kBoardPathSize + 32];
-    if (std::strlen(path != nullptr ? path : "") >= sizeof record->path || !node_entry(path, entry, sizeof entry)) {
-        return false;
-    }
+    char entry[64];
+    char node[sizeof record->path];
+    if (!node_entry(path, entry, sizeof entry, node, sizeof node)) return false;
     char usb[sizeof entry + 16];
     char interface[sizeof entry + 16];
     std::snprintf(usb, sizeof usb, "%s/device/../..", entry);
@@ -224,7 +251,7 @@ bool describe_board_node(const char* path, BoardRecord* record) {
     if (!hex_file(usb, "idProduct", &product) || product != kProductId) return false;
 
     std::memset(record, 0, sizeof *record);
-    std::memcpy(record->path, path, std::strlen(path) + 1);
+    std::memcpy(record->path, node, sizeof node);
     wide_file(usb, "serial", record->serial, kBoardSerialSize, &record->has_serial, &record->serial_cut);
     wide_file(usb, "manufacturer", record->manufacturer, kBoardTextSize);
     wide_file(usb, "product", record->product, kBoardTextSize);
@@ -236,8 +263,9 @@ bool describe_board_node(const char* path, BoardRecord* record) {
 }
 
 bool board_node_present(const char* path) {
-    char entry[kBoardPathSize + 32];
-    return path != nullptr && access(path, F_OK) == 0 && node_entry(path, entry, sizeof entry);
+    char entry[64];
+    char node[kBoardPathSize];
+    return node_entry(path, entry, sizeof entry, node, sizeof node);
 }
 
 }  // namespace tav

@@ -112,11 +112,21 @@ raw 0x3e 0x0a 0x50 0x0a|only the last byte may be a newline
 raw 0x3e 0x50 0x100 0x0a|invalid data byte '0x100'
 led 10|invalid LED mode '10'
 -i 0 ping|board positions start at 1
+-p /dev/null -s X ping|choose the board with -s or with -p, not both
+ping -i 1 --path /dev/null|choose the board with -i or with -p, not both
+-s X -i 1 ping -p /dev/null|choose the board with one of -s, -i and -p
+ping -p|option '-p' needs an argument
 --timeout x ping|invalid timeout 'x'
 ping --timeout -1|invalid timeout '-1'
 ping extra|unexpected argument 'extra'
 frob|unknown command 'frob'
 CASES
+
+# An empty path names no board: the command line's fault, not a board's.
+run -p "" ping
+expect_status 2
+expect_err_has "the board's path is empty"
+expect_err_lacks "no board"
 
 # Numbers: each word is accepted, or refused as no number or as out of
 # range, exactly where i2cget refuses it as a chip address (it checks the
@@ -225,7 +235,7 @@ for words in "tav i2c write -" "tav eeprom write -" "tav eeprom verify -" "tav i
     # shellcheck disable=SC2086
     offered=$(complete_words $words)
     last="completion of '$words'"
-    for option in -i -s -v -h --json -y; do
+    for option in -i -s -p -v -h --json -y; do
         [ "$(printf '%s\n' "$offered" | grep -cx -- "$option")" -eq 1 ] ||
             fail "'$option' is not offered exactly once: $(echo $offered)"
     done

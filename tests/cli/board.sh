@@ -76,6 +76,27 @@ run -s CLI-A1 -i 1 ping
 expect_status 2
 expect_err_has "not both"
 
+# -p: the board at a node, by any name of the node (a udev link in /dev
+# here); the path it reports is the node's own.
+second_path=$(run list && printf '%s\n' "$out" | helper sed -n '/^board 2/,$s/^  interface 0:  //p')
+ln -s "${second_path#/dev/}" "$UMOCKDEV_DIR/dev/tav-b2"
+ln -s tav-gone "$UMOCKDEV_DIR/dev/tav-dangling"
+for path in "$second_path" /dev/tav-b2 "/dev/./${second_path#/dev/}" "/dev/../dev/${second_path#/dev/}"; do
+    run -v -p "$path" ping
+    expect_status 0
+    expect_out "PONG"
+    expect_err_has "opened board CLI-B2 at $second_path,"
+done
+run ping --path=/dev/tav-b2 -s CLI-B2
+expect_status 2
+expect_err_has "choose the board with -s or with -p, not both"
+run -p /dev/tav-dangling ping
+expect_status 1
+expect_err_has "no board at /dev/tav-dangling: No such file or directory"
+run -p /dev/null ping
+expect_status 1
+expect_err_has "no board at /dev/null: not the hidraw node of a board (USB 0483:dada)"
+
 # -i is the board's position after every command, never a file: with a file
 # named 2 at hand, "-i 2" still picks board 2, and a write without data is
 # refused with nothing sent.

@@ -36,3 +36,14 @@ add_test(NAME integration.churn.sysfs_entries
 set_tests_properties(integration.churn.sysfs_entries PROPERTIES
   TIMEOUT 60
   ENVIRONMENT "TMPDIR=${TAV_INTEGRATION_TMP}")
+
+# A board opened by any name of its node (a udev symlink, other spellings of
+# the path), as hid_open_path opens it, and one node locked whatever names it.
+add_executable(node_names_host ${CMAKE_CURRENT_LIST_DIR}/node_names_host.cpp)
+target_link_libraries(node_names_host PRIVATE tav)
+tav_warnings(node_names_host)
+add_test(NAME integration.open_path_node_names
+  COMMAND tav-sim --boards 2 -- $<TARGET_FILE:node_names_host>)
+set_tests_properties(integration.open_path_node_names PROPERTIES
+  TIMEOUT 60
+  ENVIRONMENT "TMPDIR=${TAV_INTEGRATION_TMP}")

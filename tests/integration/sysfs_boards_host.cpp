@@ -5,7 +5,9 @@
 //
 //   sysfs_boards_host
 #include <tav.h>
+#include <sys/stat.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,23 @@ struct Usb {
     const char* interface;
     bool raw_texts = false;  // manufacturer and product as raw bytes, not text
 };
+
+// hidraw's character devices here; each node's minor is its PCI slot.
+constexpr int kHidrawMajor = 241;
+
+// The testbed's /dev, where main makes each node as a FIFO (as tav-sim
+// does); umockdev answers stat() of it with the number of the device whose
+// "dev" attribute names it, as a kernel's /dev does.
+std::string g_dev;
+
+std::string node_lines(const std::string& devname, int major, int minor) {
+    const std::string file = devname.rfind("/dev/", 0) == 0 ? devname.substr(5) : devname;
+    if (mkfifo((g_dev + file).c_str(), 0666) != 0) {
+        std::fprintf(stderr, "mkfifo %s%s failed\n", g_dev.c_str(), file.c_str());
+        ++failures;
+    }
+    return "A: dev=" + std::to_string(major) + ":" + std::to_string(minor) + "\\n\n";
+}
 
 // A USB HID device with one hidraw node, in PCI slot `slot` (which orders the
 // enumeration); devname as the hidraw entry's DEVNAME.
@@ -64,8 +83,20 @@ std::string usb_board(int slot, const Usb& u, const std::string& devname, const 
     r += "\nP: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:00000483:0000DADA\nE: HID_NAME=x\n";
     r += "E: HID_UNIQ=" + std::string(u.serial != nullptr ? u.serial : "") + "\n\n";
     r += "P: " + hid + "/hidraw/" + node_name + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=" + devname + "\n";
+    r += node_lines(devname, kHidrawMajor, slot);
     r += "L: device=../../../" + hid.substr(hid.rfind('/') + 1) + "\n\n";
     return r;
+}
+
+// A character device of another class on the same HID device as a board's
+// hidraw node: its parents are a board's, its node is no hidraw node.
+std::string other_class(int slot, const std::string& node_name) {
+    char hid[128];
+    std::snprintf(hid, sizeof hid, "/devices/pci0000:00/0000:00:%02x.0/usb%d/%d-1/%d-1:1.0/0003:0483:DADA.00%d", slot,
+                  slot, slot, slot, 10 + slot);
+    return "P: " + std::string(hid) + "/usbmisc/" + node_name + "\nE: SUBSYSTEM=usbmisc\nE: DEVNAME=/dev/" +
+           node_name + "\n" + node_lines(node_name, 180, 0) + "L: device=../../../" +
+           std::string(std::strrchr(hid, '/') + 1) + "\n\n";
 }
 
 // A hidraw node of a HID device on no USB device (as uhid makes one), with
@@ -74,7 +105,7 @@ std::string virtual_hid(const std::string& node_name) {
     const std::string hid = "/devices/virtual/misc/uhid/0003:0483:DADA.0099";
     return "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:00000483:0000DADA\nE: HID_NAME=x\nE: HID_UNIQ=V1\n\n" +
            "P: " + hid + "/hidraw/" + node_name + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + node_name + "\n" +
-           "L: device=../../../0003:0483:DADA.0099\n\n";
+           node_lines(node_name, kHidrawMajor, 99) + "L: device=../../../0003:0483:DADA.0099\n\n";
 }
 
 bool add(UMockdevTestbed* testbed, const std::string& record) {
@@ -86,7 +117,8 @@ bool add(UMockdevTestbed* testbed, const std::string& record) {
 }
 
 // Whether the library takes the node for one of ours: it then tries to open
-// it (and fails, there being no node file), instead of refusing the path.
+// it (and fails, the node file answering no hidraw ioctl), instead of
+// refusing the path.
 bool taken_for_a_board(const char* path) {
     tav_board* board = nullptr;
     const int r = tav_board_open_path(path, &board);
@@ -98,6 +130,10 @@ bool taken_for_a_board(const char* path) {
 
 int main() {
     UMockdevTestbed* testbed = umockdev_testbed_new();
+    gchar* root = umockdev_testbed_get_root_dir(testbed);
+    g_dev = std::string(root) + "/dev/";
+    g_free(root);
+    if (mkdir(g_dev.c_str(), 0755) != 0) return 1;
     const Usb whole{"0483", "dada", "SIMA", "B\xC3\xA4" "cker \xE2\x82\xAC", "TAV", "0201", "02"};
     const Usb no_serial{"0483", "dada", nullptr, "TAV", "TAV", "0100", "00"};
     // Half gone: only the IDs are left.
@@ -107,14 +143,19 @@ int main() {
     // Bytes that are no UTF-8 still give a text, with replacement characters.
     const Usb bad_text{"0483", "dada", "SIMG", "\xFF\xC3", "\xE2\x82", "0100", "00", true};
     bool made = add(testbed, usb_board(1, whole, "/dev/hidraw1", "hidraw1")) &&
-                add(testbed, usb_board(2, no_serial, "hidraw2", "hidraw2")) &&
+                add(testbed, usb_board(2, no_serial, "/dev/hidraw2", "hidraw2")) &&
                 add(testbed, usb_board(3, bare, "/dev/hidraw3", "hidraw3")) &&
                 add(testbed, usb_board(4, other_product, "/dev/hidraw4", "hidraw4")) &&
                 add(testbed, usb_board(5, no_vendor, "/dev/hidraw5", "hidraw5")) &&
                 add(testbed, usb_board(6, bad_text, "/dev/hidraw6", "hidraw6")) &&
                 // The entry hidraw7 whose node is another name.
-                add(testbed, usb_board(7, whole, "/dev/hidraw70", "hidraw7")) && add(testbed, virtual_hid("hidraw9"));
+                add(testbed, usb_board(7, whole, "/dev/hidraw70", "hidraw7")) && add(testbed, virtual_hid("hidraw9")) &&
+                add(testbed, other_class(1, "hiddev1"));
     if (!made) return 1;
+    // Links in /dev as udev makes them: relative, beside the node.
+    CHECK(symlink("hidraw1", (g_dev + "tav1").c_str()) == 0);
+    CHECK(symlink("tav1", (g_dev + "tav1-again").c_str()) == 0);
+    CHECK(symlink("hidraw8", (g_dev + "tav8").c_str()) == 0);  // dangling
 
     tav_board_info info[8];
     std::memset(info, 0, sizeof info);
@@ -142,18 +183,23 @@ int main() {
     CHECK(std::strcmp(info[3].product, "\xEF\xBF\xBD") == 0);
     CHECK(std::strcmp(info[4].path, "/dev/hidraw70") == 0);
 
-    // By path, each node's own entry decides, as the listing does.
+    // By path, the entry of the device the node leads to decides, as the
+    // listing does: found by the node's number, whatever names the node.
     struct Case {
         const char* path;
         bool board;
     };
     const Case cases[] = {
-        {"/dev/hidraw1", true},   {"/dev/hidraw2", true},   {"/dev/hidraw3", true},
-        {"/dev/hidraw4", false},  {"/dev/hidraw5", false},  {"/dev/hidraw6", true},
-        {"/dev/hidraw7", false},  // its node is /dev/hidraw70
-        {"/dev/hidraw70", false}, // no entry of that name
-        {"/dev/hidraw9", false},  {"/dev/hidraw8", false},  {"/dev/", false},
-        {"hidraw1", false},       {"/dev/../dev/hidraw1", false},
+        {"/dev/hidraw1", true},        {"/dev/hidraw2", true},   {"/dev/hidraw3", true},
+        {"/dev/hidraw4", false},       {"/dev/hidraw5", false},  {"/dev/hidraw6", true},
+        {"/dev/hidraw7", false},       // no node of that name: the entry hidraw7's is /dev/hidraw70
+        {"/dev/hidraw70", true},       // the node of the entry hidraw7
+        {"/dev/hidraw9", false},       {"/dev/hidraw8", false},  {"/dev/", false},
+        {"hidraw1", false},            // relative to the working directory, which has none
+        {"/dev/../dev/hidraw1", true}, {"/dev/./hidraw1", true}, {"/dev//hidraw1", true},
+        {"/dev/tav1", true},           {"/dev/tav1-again", true}, {"/dev/tav8", false},
+        {"/dev/hidraw1/", false},      {"/dev/hiddev1", false},  // a board's, but no hidraw node
+        {"/dev/null", false},
     };
     for (const Case& c : cases) {
         if (taken_for_a_board(c.path) != c.board) {

@@ -71,6 +71,17 @@ fi
 [ "$(sed -n '3,$p' out.txt | tr '\n' ' ')" = "hidraw0 hidraw1 hidraw2 hidraw3 " ] ||
     fail "device nodes: $(sed -n '3,$p' out.txt | tr '\n' ' ')"
 
+# Sysfs as a kernel serves it: attribute values end with a newline (a
+# serial's backslash kept), and each node is a character device whose number
+# leads through /sys/dev/char to its entry.
+"$sim" --serial 'A\B' -- sh -c 'e=/sys/class/hidraw/hidraw0
+    cat "$e/device/../../idVendor" "$e/device/../../serial" "$e/dev"
+    stat -L -c "%F %t:%T" /dev/hidraw0
+    [ "$(readlink -f /sys/dev/char/241:0)" = "$(readlink -f "$e")" ] && echo linked' >out.txt 2>err.txt ||
+    fail "sysfs probe: $(cat err.txt)"
+printf '0483\nA\\B\n241:0\ncharacter special file f1:0\nlinked\n' >expected.txt
+cmp -s out.txt expected.txt || fail "sysfs as a kernel serves it: $(od -c out.txt | head -5)"
+
 # The testbed is removed when the command ends.
 dir=$("$sim" -- sh -c 'echo "$UMOCKDEV_DIR"')
 [ -n "$dir" ] && [ ! -e "$dir" ] || fail "testbed left behind: $dir"

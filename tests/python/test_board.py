@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import os
+
 import pytest
 
 import tav
@@ -33,6 +35,22 @@ def test_open_by_serial_path_or_first(how: str) -> None:
         assert board.path == info.path
         board.ping()
     assert board.closed
+
+
+def test_open_by_a_udev_link_to_the_node() -> None:
+    info = tav.boards()[1]
+    # As udev makes SYMLINK+="tav-b2": relative, beside the node in /dev.
+    link = os.path.join(os.environ["UMOCKDEV_DIR"], "dev", "tav-b2")
+    os.symlink(os.path.basename(info.path), link)
+    try:
+        with tav.Board(path="/dev/tav-b2") as board:
+            assert board.serial == info.serial
+            assert board.path == info.path, "the node's own path"
+            board.ping()
+            with pytest.raises(tav.BoardInUseError):
+                tav.Board(path=info.path)
+    finally:
+        os.unlink(link)
 
 
 def test_context_manager_releases_the_board_for_the_next_opener() -> None:

@@ -41,10 +41,16 @@ TEST_F(Enumeration, OpenByPathAsksTheNodeAlone) {
         const char* path;
         int result;
         const char* serial;
+        const char* node = nullptr;  // the board's path, when not path itself
     };
     const Case cases[] = {
         {"/dev/hidraw17", 0, "SIM1017"},
         {"/dev/hidraw29", 0, "SIM1029"},
+        // Other spellings of a node's path name that node.
+        {"/dev/./hidraw17", 0, "SIM1017", "/dev/hidraw17"},
+        {"/dev//hidraw29", 0, "SIM1029", "/dev/hidraw29"},
+        {"/dev/../dev/hidraw17", 0, "SIM1017", "/dev/hidraw17"},
+        {"/dev/hidraw17/", TAV_ENOBOARD, nullptr},  // no directory
         {"/dev/hidraw30", TAV_ENOBOARD, nullptr},  // attached, but another product
         {"/dev/hidraw3", TAV_ENOBOARD, nullptr},   // unplugged
         {"/dev/hidraw31", TAV_ENOBOARD, nullptr},
@@ -64,7 +70,7 @@ TEST_F(Enumeration, OpenByPathAsksTheNodeAlone) {
         ASSERT_EQ(tav_board_serial(b, text, sizeof text), 0);
         EXPECT_STREQ(text, c.serial) << "the serial is the node's own";
         ASSERT_EQ(tav_board_path(b, text, sizeof text), 0);
-        EXPECT_STREQ(text, c.path);
+        EXPECT_STREQ(text, c.node != nullptr ? c.node : c.path);
         tav_board_close(b);
     }
     EXPECT_EQ(fakehid::counters().enumerate, 0);

@@ -815,6 +815,36 @@ TEST_F(NodeLock, ASecondOpenerInThisProcessIsRefused) {
     tav_board_close(again);
 }
 
+// A node is one board whatever names it: a link to it and other spellings
+// of its path open it (as the node's own path), and while one name has it,
+// every other is refused.
+TEST_F(NodeLock, EveryNameOfTheNodeIsOneBoard) {
+    const std::string link = node + ".link";
+    ASSERT_EQ(symlink(node.c_str(), link.c_str()), 0);
+    struct Unlink {
+        const std::string& path;
+        ~Unlink() { unlink(path.c_str()); }
+    } unlink_link{link};
+    const std::size_t slash = node.rfind('/');
+    const std::string dir = node.substr(0, slash);
+    const std::string base = node.substr(slash + 1);
+    const std::string names[] = {node, link, dir + "/./" + base, dir + "//" + base, dir + "/.." + dir + "/" + base};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        tav_board* b = nullptr;
+        ASSERT_EQ(tav_board_open_path(name.c_str(), &b), 0);
+        char path[TAV_INFO_TEXT];
+        ASSERT_EQ(tav_board_path(b, path, sizeof path), 0);
+        EXPECT_EQ(path, node);
+        for (const std::string& other : names) {
+            tav_board* second = nullptr;
+            EXPECT_EQ(tav_board_open_path(other.c_str(), &second), TAV_EBUSY) << other;
+        }
+        tav_board_close(b);
+    }
+    EXPECT_EQ(device->opens, 5) << "a refused opener never opened the device";
+}
+
 TEST_F(NodeLock, TheFlatApiHoldsTheLockToo) {
     hid_device* flat = nullptr;
     ASSERT_EQ(TAV_CommunicationInit_withSerial(nullptr, &flat), 0);

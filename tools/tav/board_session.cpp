@@ -1,5 +1,8 @@
-// Opening the board that -s or -i chose, and closing it on every way out.
+// Opening the board that -s, -i or -p chose, and closing it on every way out.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -130,6 +133,15 @@ tav_board* open_board() {
             boards[static_cast<std::size_t>(g_options.position - 1)].interfaces.front();
         which = strprintf("the board at position %d (%s)", g_options.position, info.path);
         result = tav_board_open_path(info.path, &board);
+    } else if (!g_options.path.empty()) {
+        const char* path = g_options.path.c_str();
+        which = strprintf("the board at %s", path);
+        result = tav_board_open_path(path, &board);
+        if (result == TAV_ENOBOARD) {
+            struct stat st {};
+            if (stat(path, &st) != 0) die("no board at %s: %s", path, std::strerror(errno));
+            die("no board at %s: not the hidraw node of a board (USB 0483:dada)", path);
+        }
     } else if (!g_options.serial.empty()) {
         which = "board " + g_options.serial;
         result = tav_board_open(g_options.serial.c_str(), &board);

@@ -29,6 +29,7 @@ struct GlobalOptions {
     int verbose = 0;     // -v: 1, -vv: 2
     std::string serial;  // -s: empty when not given
     int position = 0;    // -i: 0 when not given
+    std::string path;    // -p: empty when not given
     unsigned timeout_ms = TAV_DEFAULT_TIMEOUT_MS;
     bool checked = false;  // a presence check behind every command
     bool json = false;   // --json, on the commands that have it

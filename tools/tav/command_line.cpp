@@ -25,13 +25,14 @@ const struct option kGlobalOptions[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"serial", required_argument, nullptr, 's'},
     {"position", required_argument, nullptr, kPositionOption},
+    {"path", required_argument, nullptr, 'p'},
     {"timeout", required_argument, nullptr, kTimeoutOption},
     {"json", no_argument, nullptr, kJsonOption},
     {"checked", no_argument, nullptr, kCheckedOption},
     {"yes", no_argument, nullptr, 'y'},
     {nullptr, 0, nullptr, 0},
 };
-const char* const kGlobalShort = "hvs:i:y";
+const char* const kGlobalShort = "hvs:i:p:y";
 
 int leading_options(const char* command, int argc, char** argv, bool* help) {
     std::vector<struct option> options(std::begin(kGlobalOptions), std::end(kGlobalOptions));
@@ -64,6 +65,10 @@ bool global_option(const char* command, int option, const char* argument) {
     case kJsonOption: g_options.json = true; return true;
     case kCheckedOption: g_options.checked = true; return true;
     case 's': g_options.serial = argument; return true;
+    case 'p':
+        if (argument[0] == '\0') die_usage(command, "the board's path is empty");
+        g_options.path = argument;
+        return true;
     case kPositionOption: {
         // -i is the board's position on every command; a file is given with -d.
         unsigned long position = 0;
@@ -95,6 +100,7 @@ void print_command_help(const CommandInfo& info) {
     if (info.selects_board) {
         std::printf("  -s, --serial SERIAL   use the board with this serial number\n");
         std::printf("  -i, --position N      use the board at position N of 'tav list'\n");
+        std::printf("  -p, --path PATH       use the board at this hidraw node (or a link to it)\n");
         std::printf("      --timeout MS      reply timeout in milliseconds (5000; 0: none)\n");
         std::printf("      --checked         prove each reply is its command's (a presence check\n"
                     "                        after each; 2/3 of the speed)\n");
@@ -135,9 +141,14 @@ std::vector<char*> parse_command_line(const CommandInfo& info, int argc, char** 
             }
         }
     }
-    if (!g_options.serial.empty() && g_options.position != 0) {
-        die_usage(info.name, "choose the board with -s or with -i, not both");
-    }
+    // One way of choosing the board: each would choose on its own.
+    const char* chosen_by[3];
+    int ways = 0;
+    if (!g_options.serial.empty()) chosen_by[ways++] = "-s";
+    if (g_options.position != 0) chosen_by[ways++] = "-i";
+    if (!g_options.path.empty()) chosen_by[ways++] = "-p";
+    if (ways == 2) die_usage(info.name, "choose the board with %s or with %s, not both", chosen_by[0], chosen_by[1]);
+    if (ways == 3) die_usage(info.name, "choose the board with one of -s, -i and -p");
     return std::vector<char*>(argv + optind, argv + argc);
 }
 

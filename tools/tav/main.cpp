@@ -42,7 +42,7 @@ constexpr Command kCommands[] = {
 
 void print_usage(FILE* out) {
     std::fprintf(out,
-                 "Usage: %s [-v] [-s SERIAL | -i POSITION] [--timeout MS] [--checked] [--json] COMMAND [ARGS]\n"
+                 "Usage: %s [-v] [-s SERIAL | -i POSITION | -p PATH] [--timeout MS] [--checked] [--json] COMMAND [ARGS]\n"
                  "       %s -h | --help | --version\n"
                  "\n"
                  "Commands:\n",
@@ -55,6 +55,7 @@ void print_usage(FILE* out) {
                  "Options (before the command, between a group and its command, or after):\n"
                  "  -s, --serial SERIAL     use the board with this serial number\n"
                  "  -i, --position N        use the board at position N of 'tav list'\n"
+                 "  -p, --path PATH         use the board at this hidraw node (or a link to it)\n"
                  "      --timeout MS        reply timeout in milliseconds (5000; 0: none)\n"
                  "      --checked           prove each reply is its command's: a presence\n"
                  "                          check follows each command (2/3 of the speed)\n"
@@ -68,7 +69,7 @@ void print_usage(FILE* out) {
                  "\n"
                  "Numbers are read as i2c-tools reads them: 0x hexadecimal, a leading 0\n"
                  "octal (010 is 8), other digits decimal; clocks also take k and M.\n"
-                 "Without -s or -i the first board is used. Exit status: 0 success,\n"
+                 "Without -s, -i or -p the first board is used. Exit status: 0 success,\n"
                  "1 failure, 2 bad command line (nothing is sent).\n");
 }
 
