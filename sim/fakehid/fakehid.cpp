@@ -218,12 +218,19 @@ int hid_exit(void) {
     return 0;
 }
 
-struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
+}  // extern "C"
+
+namespace fakehid {
+namespace {
+
+// hid_enumerate's list; HID support that did not load lists nothing only
+// when with_init says the list needs it.
+hid_device_info* list_devices(unsigned short vendor_id, unsigned short product_id, bool with_init) {
     auto& w = world();
     std::lock_guard lock(w.mutex);
     ++w.counters.enumerate;
     if (w.enumerate_throws) throw std::runtime_error("enumeration failed");
-    if (w.init_result < 0) return nullptr;
+    if (with_init && w.init_result < 0) return nullptr;
     hid_device_info* head = nullptr;
     hid_device_info** tail = &head;
     for (auto& d : w.devices) {
@@ -246,6 +253,15 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
     }
     if (head != nullptr) ++w.counters.enumerations_outstanding;
     return head;
+}
+
+}  // namespace
+}  // namespace fakehid
+
+extern "C" {
+
+struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
+    return fakehid::list_devices(vendor_id, product_id, true);
 }
 
 void hid_free_enumeration(struct hid_device_info* devs) {
@@ -329,10 +345,11 @@ Device* attached_at(const char* path) {
 namespace tav {
 
 void enumerate_boards(BoardFound found, void* context) {
-    // Through the double's hid_enumerate, so that its counters, its failures
-    // and the allocations a test may rely on stay those of hidapi's list.
-    const std::unique_ptr<hid_device_info, void (*)(hid_device_info*)> list(hid_enumerate(0x0483, 0xDADA),
-                                                                             hid_free_enumeration);
+    // Through hid_enumerate's list, so that its counters, its failures and
+    // the allocations a test may rely on stay those of hidapi's list; but as
+    // libudev does, whether or not hid_init succeeded.
+    const std::unique_ptr<hid_device_info, void (*)(hid_device_info*)> list(
+        fakehid::list_devices(0x0483, 0xDADA, false), hid_free_enumeration);
     std::vector<BoardRecord> records;
     for (const hid_device_info* d = list.get(); d != nullptr; d = d->next) {
         records.emplace_back();
@@ -348,7 +365,7 @@ bool describe_board_node(const char* path, BoardRecord* record) {
     std::lock_guard lock(w.mutex);
     ++w.counters.node_lookups;
     const Device* d = attached_at(path);
-    if (d == nullptr || !is_board(d->entry) || w.init_result < 0) return false;
+    if (d == nullptr || !is_board(d->entry)) return false;
     fill_record(d->entry, record);
     return true;
 }
@@ -508,6 +525,7 @@ void hid_close(hid_device* dev) {
     auto& w = world();
     std::unique_lock lock(w.mutex);
     Device& d = *dev->device;
+    if (d.on_close) d.on_close();
     ++w.counters.close;
     ++d.closes;
     --d.open_handles;

@@ -63,6 +63,7 @@ struct Device {
     bool throw_on_close = false;
     std::function<void()> on_write;  // runs first in hid_write; may throw
     std::function<void()> on_read;   // runs first in every read; may throw
+    std::function<void()> on_close;  // runs first in hid_close
     std::wstring error_text = L"fake device error";
 
     Responder responder;
@@ -141,6 +142,9 @@ Device& add_device(DeviceEntry entry = {});
 // Removes the device from enumeration and fails every later read and write
 // on its open handles (as an unplugged board does).
 void unplug(Device& device);
+// hid_init returns result from now on; while it is negative, hid_enumerate
+// lists nothing, but the library's enumeration finds the boards as libudev
+// does, HID support or not.
 void set_init_result(int result);
 
 // Virtual time, for callers that must not wait (fuzzing): when now is set,

@@ -82,6 +82,13 @@ int scan(std::uint8_t list) {
         std::printf("--------------------------------\n");
         std::printf("Enumerate specific device: %04X / %04X\n", kVendorId, kProductId);
     }
+    // Boards are found without HID support, but none of them could be opened:
+    // the table is left empty, so that a lookup scans again.
+    if (hid_init() < 0) {
+        empty_serial_table();
+        hid_exit();
+        return 0;
+    }
     try {
         const BoardList boards;
         const int n = boards.size();

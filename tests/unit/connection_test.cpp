@@ -253,6 +253,38 @@ TEST_F(Connection, HidSupportThatCannotLoad) {
     EXPECT_EQ(TAV_ScanAvailableUsbConnection(0), 0);
 }
 
+// Boards are still found while HID support cannot load (libudev finds them),
+// but none of them could be opened: a scan lists none and empties the
+// table, and a lookup, which then scans itself, finds no board until HID
+// support loads.
+TEST_F(Connection, ScanWithoutHidSupportLeavesTheTableEmpty) {
+    fakehid::add_device(board_entry(L"A"));
+    ASSERT_EQ(TAV_ScanAvailableUsbConnection(0), 1);
+    fakehid::set_init_result(-1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TAV_ScanAvailableUsbConnection(1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "--------------------------------\nEnumerate specific device: 0483 / DADA\n");
+    EXPECT_EQ(tav::g_serial_count, 0);
+    EXPECT_FALSE(tav::g_serial_table[0].present);
+
+    wchar_t buffer[32] = L"untouched";
+    const int enumerations = fakehid::counters().enumerate;
+    EXPECT_EQ(TAV_GetSerialNumber(1, buffer, 31), 1) << "no board";
+    EXPECT_EQ(std::wstring(buffer), L"untouched");
+    EXPECT_EQ(tav::g_serial_count, 0);
+    hid_device* handle = reinterpret_cast<hid_device*>(0x1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TAV_CommunicationInit(2, &handle), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fakehid::counters().open, 0);
+
+    fakehid::set_init_result(0);
+    EXPECT_EQ(TAV_GetSerialNumber(1, buffer, 31), 0) << "the lookup scans again";
+    EXPECT_EQ(std::wstring(buffer), L"A");
+    EXPECT_GT(fakehid::counters().enumerate, enumerations);
+}
+
 TEST_F(Connection, CloseRules) {
     fakehid::add_device(board_entry(L"A"));
     hid_device* handle = nullptr;

@@ -858,4 +858,49 @@ TEST_F(NodeLock, TheFlatApiHoldsTheLockToo) {
     ASSERT_EQ(TAV_CommunicationInit_withSerial(nullptr, &flat), 0) << "the handle's close released it";
 }
 
+// The lock is taken before the device is opened: an open that then fails
+// lets it go again, so the next open, through either API, fails for its own
+// reason or succeeds, and is never refused as busy.
+TEST_F(NodeLock, AnOpenThatFailsReleasesTheLock) {
+    struct Opener {
+        const char* name;
+        std::function<int()> open_and_close;
+        int failure;
+    };
+    const auto by_handle = [](std::function<int(tav_board**)> open) {
+        return [open] {
+            tav_board* b = nullptr;
+            const int r = open(&b);
+            if (r == 0) tav_board_close(b);
+            return r;
+        };
+    };
+    const Opener openers[] = {
+        {"first board", by_handle([](tav_board** b) { return tav_board_open(nullptr, b); }), TAV_EIO},
+        {"by path", by_handle([this](tav_board** b) { return tav_board_open_path(node.c_str(), b); }), TAV_EIO},
+        {"flat API",
+         [] {
+             hid_device* flat = nullptr;
+             testing::internal::CaptureStdout();
+             const int r = TAV_CommunicationInit_withSerial(L"SIM0001", &flat);
+             testing::internal::GetCapturedStdout();
+             if (r == 0) TAV_CommunicationClose(flat);
+             return r;
+         },
+         1},
+    };
+    for (const Opener& first : openers) {
+        SCOPED_TRACE(first.name);
+        device->fail_open = true;
+        ASSERT_EQ(first.open_and_close(), first.failure);
+        for (const Opener& next : openers) {
+            EXPECT_EQ(next.open_and_close(), next.failure) << next.name;
+            EXPECT_EQ(tav_board_holder(), 0) << next.name;
+        }
+        device->fail_open = false;
+        for (const Opener& next : openers) EXPECT_EQ(next.open_and_close(), 0) << next.name;
+    }
+    EXPECT_EQ(device->open_handles, 0);
+}
+
 }  // namespace
