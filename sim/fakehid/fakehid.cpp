@@ -438,10 +438,17 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         w.input_arrived.notify_all();
         return static_cast<int>(length);
     }
-    // A command starts with the first write after a read; its reply may
-    // come from then on.
-    if (d.read_since_write) ++d.commands_received;
+    // A command starts with the first write after a read, or after a report
+    // that ended a command (a line's newline, a block's last report); its
+    // reply may come from then on.
+    if (d.read_since_write || !d.command_open) ++d.commands_received;
     d.read_since_write = false;
+    if (length >= 3 && !d.command_open) d.in_block = data[1] == '>' && data[2] == 'B';
+    if (d.in_block) {
+        d.command_open = !(length >= 64 && data[63] == 0x0A);
+    } else {
+        d.command_open = length < 2 || std::memchr(data + 1, '\n', length - 1) == nullptr;
+    }
     d.written.emplace_back(data, data + length);
     if (d.responder) {
         // A responder answers the command being written: readable at once.
@@ -482,9 +489,18 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
         return 0;
     }
     if (!d.input.empty() && d.input.front().empty_polls > 0) {
-        --d.input.front().empty_polls;
-        ++d.empty_reads;
-        return 0;
+        // A wait of a few milliseconds stands for as many one-millisecond
+        // polls, and a report due within it arrives during it.
+        const int polls = milliseconds > 1 && milliseconds < 10 ? milliseconds : 1;
+        int& left = d.input.front().empty_polls;
+        if (left >= polls) {
+            left -= polls;
+            d.empty_polls_waited += polls;
+            ++d.empty_reads;
+            return 0;
+        }
+        d.empty_polls_waited += left;
+        left = 0;
     }
     const bool readable = !d.input.empty() && d.input.front().ready_at <= fakehid::now();
     if (w.time.now) {

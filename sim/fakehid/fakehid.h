@@ -39,7 +39,10 @@ struct DeviceEntry {
 
 struct InputReport {
     Bytes bytes;          // exactly as hid_read delivers them: report ID first
-    int empty_polls = 0;  // reads that find nothing before this one is readable
+    // Polls that find nothing before this one is readable: one-millisecond
+    // polls, so a read that waits 2 to 9 ms takes that many at once (and the
+    // report, when it is due within the wait).
+    int empty_polls = 0;
     Clock::time_point ready_at{};  // not readable before this time
     // Not readable before the device has received this many commands (see
     // Device::replies_wait_for_commands); 0: at once.
@@ -73,6 +76,9 @@ struct Device {
     int write_attempts = 0;
     int reads = 0;
     int empty_reads = 0;
+    // Empty polls in the one-millisecond sense: a wait of 2 to 9 ms counts
+    // as that many (see empty_polls).
+    int empty_polls_waited = 0;
     // The longest wait a read was given, in milliseconds; -1 once a read was
     // told to wait without bound.
     int longest_wait_ms = 0;
@@ -92,6 +98,8 @@ struct Device {
     std::uint64_t commands_received = 0;
     bool reply_open = false;  // the last queued report did not end its reply
     bool read_since_write = true;
+    bool command_open = false;  // the last report written did not end its command
+    bool in_block = false;      // it belongs to a transfer block
     bool responding = false;  // inside the responder: its replies need no gate
     // Presence checks (">P\n") are answered with PONG at once, ahead of any
     // scripted reply, and do not count as commands: scripted replies then

@@ -34,12 +34,6 @@ void note_failure(Session& s, const char* reply) {
     s.board_message[n] = '\0';
 }
 
-int finish(Session* s, char* reply, AnnouncedLength announced) {
-    const int r = session_read_reply(s, reply, announced);
-    if (r == 0 && s != nullptr) note_failure(*s, reply);
-    return r;
-}
-
 }  // namespace
 
 int settle(Session* s, int result) {
@@ -60,7 +54,7 @@ int settle(Session* s, int result) {
 
 void note_misfit(Session* s) {
     if (s == nullptr) return;
-    s->resync_needed = true;
+    session_reply_misfit(s);
     s->reply_misfit = true;
 }
 
@@ -79,24 +73,32 @@ namespace {
 template <class Write>
 int exchange(Session* s, int length, char* reply, WriterRule rule, AnnouncedLength announced, Write&& write) {
     if (length > kMaxTransfer) return writer_result(12, rule);
-    if (const int r = session_prepare(s); r != 0) {
+    const bool checked = s != nullptr && s->checked;
+    int r = session_prepare(s);
+    // Checked mode needs the board's version replies for its checks.
+    if (r == 0 && checked) r = session_learn_markers(s);
+    if (r != 0) {
         std::memset(reply, 0, kReplyBufferSize);
         return r == TAV_WRITE_FAILED ? writer_result(r, rule) : r;
     }
-    if (const int r = write(); r != 0) return writer_result(r, rule);
-    const bool asked_pong = s != nullptr && s->expect_pong;
-    const bool checked = s != nullptr && s->checked;
+    if (r = write(); r != 0) return writer_result(r, rule);
     if (checked) {
-        if (const int r = session_write_check(s); r != 0) return writer_result(r, rule);
+        if (r = session_write_check(s); r != 0) return writer_result(r, rule);
     }
-    if (const int r = finish(s, reply, announced); r != 0) return r;
-    // A PONG answers only a presence check: to anything else it is a copy,
-    // or a reply that belongs to an earlier check.
-    if (!asked_pong && reply_is_pong(reply)) {
+    if (r = session_read_reply(s, reply, announced); r != 0) return r;
+    // A marker answer that this command cannot have is a copy, or the
+    // answer of an earlier check.
+    if (session_reply_is_foreign_marker(s, reply)) {
         note_misfit(s);
         if (checked) return TAV_MALFORMED_REPLY;
     }
-    return checked ? session_read_check(s) : 0;
+    // In checked mode the check decides first: a failure reply that is not
+    // provably this command's is no board error of it.
+    if (checked) {
+        if (r = session_read_check(s); r != 0) return r;
+    }
+    if (s != nullptr) note_failure(*s, reply);
+    return 0;
 }
 
 }  // namespace

@@ -153,6 +153,9 @@ int open_session(const wchar_t* serial, const char* known_path) {
     session->device = device;
     session->lock = lock;
     session->flat = &kFlatRules;
+    // A program that had the board before, or this one before a close, may
+    // have left a command whose reply is still on its way.
+    session_start_stream(session.get());
     std::snprintf(session->path, sizeof session->path, "%s", path);
     flat_sessions().push_back(std::move(session));
     g_opened_device = device;

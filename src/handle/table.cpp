@@ -50,20 +50,18 @@ std::uint32_t g_next_entry = 0;  // under g_table_mutex
 
 // What a closed board's stream still owes, for the next handle on the same
 // node in this process: a call cut short by a cancel or a close leaves its
-// PONGs on their way, and a new handle that did not know would take one of
+// answers on their way, and a new handle that did not know would take one of
 // them for its own re-synchronisation's. Under g_table_mutex.
 struct StreamDebt {
     char path[kSessionTextSize];
-    int pongs;
-    std::int64_t owed_since;
-    std::int64_t last_report_at;
+    OwedAnswers owed;
 };
 constexpr int kDebts = 16;
 StreamDebt g_debts[kDebts];
 int g_next_debt = 0;
 
 void leave_debt(const Session& s) {
-    if (s.path[0] == '\0' || s.pongs_outstanding <= 0) return;
+    if (s.path[0] == '\0' || s.owed.count <= 0) return;
     StreamDebt* d = nullptr;
     for (StreamDebt& e : g_debts) {
         if (std::strcmp(e.path, s.path) == 0) d = &e;
@@ -73,9 +71,7 @@ void leave_debt(const Session& s) {
         g_next_debt = (g_next_debt + 1) % kDebts;
     }
     std::memcpy(d->path, s.path, sizeof d->path);
-    d->pongs = s.pongs_outstanding;
-    d->owed_since = s.owed_since;
-    d->last_report_at = s.last_report_at;
+    d->owed = s.owed;
 }
 
 // Initial-exec: a signal handler reads it without any allocation.
@@ -93,7 +89,10 @@ struct Handle {
 Handle decode(const tav_board* board) {
     const auto token = reinterpret_cast<std::uintptr_t>(board);
     const std::uint64_t generation = static_cast<std::uint64_t>(token >> (kEntryBits + 1)) & kGenerationMask;
-    if ((token & 1) == 0 || generation == 0) return {};
+    // Bits above the generation were never handed out either.
+    if ((token & 1) == 0 || generation == 0 || static_cast<std::uint64_t>(token >> (kEntryBits + 1)) != generation) {
+        return {};
+    }
     return {&g_entries[(token >> 1) & (kEntries - 1)], generation};
 }
 
@@ -174,9 +173,13 @@ tav_board* register_board(Session* session) {
     std::lock_guard table(g_table_mutex);
     for (StreamDebt& d : g_debts) {
         if (d.path[0] == '\0' || std::strcmp(d.path, session->path) != 0) continue;
-        session->pongs_outstanding = d.pongs;
-        session->owed_since = d.owed_since;
-        session->last_report_at = d.last_report_at;
+        // Owed ahead of whatever the new handle's own stream start owes.
+        OwedAnswers own = session->owed;
+        session->owed = d.owed;
+        for (int i = 0; i < own.count; ++i) {
+            if (session->owed.count < kOwedLimit) session->owed.kinds[session->owed.count++] = own.kinds[i];
+        }
+        session->resync_needed = true;
         d = StreamDebt{};
     }
     for (std::uint32_t k = 0; k < kEntries; ++k) {

@@ -22,6 +22,43 @@ inline constexpr int kI2cPorts = 256;
 
 struct Session;
 
+// An answer the board owes, as far as the host can tell it apart from
+// others: the presence check's PONG, the firmware and hardware version
+// replies (once learned), or any other reply. A version read written to
+// learn its reply is owed as such until the reply is known.
+enum class Answer : std::uint8_t { other, pong, firmware, hardware, learning_firmware, learning_hardware };
+inline constexpr int kAnswerKinds = 6;
+
+// Owed answers, oldest first; past the limit the oldest are given up (a
+// stream this far behind is settled by the next answer told apart anyway).
+inline constexpr int kOwedLimit = 64;
+struct OwedAnswers {
+    Answer kinds[kOwedLimit] = {};
+    int count = 0;
+};
+
+// The answers that mark a point in the stream. The presence check's is known
+// beforehand; the version replies are learned once per board, from a
+// version-read pair answered in step, and marked unusable when the board does
+// not answer them as versions or they cannot be told apart.
+inline constexpr int kMarkerAnswerSize = 64;  // one report's payload, newline included
+struct Markers {
+    bool learned = false;
+    bool unavailable = false;  // the board does not answer version reads as versions
+    bool hardware_distinct = false;
+    char firmware[kMarkerAnswerSize] = {};  // the reply line, newline included
+    char hardware[kMarkerAnswerSize] = {};
+    // When each kind was last written (a running count), so that the choice
+    // falls on the one least likely to have a copy on its way.
+    std::uint32_t last_written[kAnswerKinds] = {};
+    std::uint32_t writes = 0;
+    Answer last_check = Answer::other;
+    // The kind of the run the last re-synchronisation wrote, while owed, and
+    // whether it was written by the last one (the next waits for it once).
+    Answer run = Answer::other;
+    bool run_written = false;
+};
+
 // What a flat API board does differently from a handle, supplied by the flat
 // API: its process-wide settings, the times it keeps, and the close of its
 // current device. The core reads them through the session and knows nothing
@@ -52,19 +89,24 @@ struct Session {
     bool checked = false;
 
     // The last exchange did not end cleanly, or its reply did not fit its
-    // command: replies of it may still come, so the next exchange
-    // re-synchronises first.
+    // command, or input came that nobody asked for: replies of earlier
+    // commands may still come, so the next exchange re-synchronises first.
     bool resync_needed = false;
-    // Presence checks whose PONG has not been seen yet; the stream is in step
-    // once all of them have been answered.
-    int pongs_outstanding = 0;
-    // When the oldest presence check still owed was written (counter time);
-    // 0 while none is owed.
-    std::int64_t owed_since = 0;
-    // The command in flight is a presence check, whose PONG a later
-    // re-synchronisation must not take for its own.
-    bool expect_pong = false;
-    std::int64_t last_report_at = 0;  // counter time of the last report received
+    // What the stream still owes: the answers of the reports written whose
+    // answers were not taken, oldest first. The board answers in order, so
+    // an answer that can be told apart from the others settles every owed
+    // answer written before it, whether that came or was lost.
+    OwedAnswers owed;
+    // The command in flight, as far as its answer can be told apart, and in
+    // checked mode the first report of its reply and how many reports the
+    // reply took (a copy of a one-report reply is passed over).
+    Answer in_flight = Answer::other;
+    std::uint8_t reply_head[64] = {};
+    int reply_reports = 0;
+    // The board's constant answers that tell where the stream stands (its
+    // presence check's, and its version replies', learned from the board):
+    // the re-synchronisation and checked mode choose among them.
+    Markers markers;
 
     std::int64_t write_start = 0;
     std::int64_t reply_end = 0;

@@ -130,17 +130,31 @@ int next_report(Session& s, unsigned char* input, int* length, std::int64_t dead
         if (s.device == nullptr) return TAV_READ_NO_DEVICE;
         if (session_cancelled(s)) return kReadCancelled;
         int wait_ms = s.cancel_word != nullptr ? kCancelSliceMs : -1;
-        if (s.flat != nullptr) wait_ms = empty_polls < kShortWaits ? kFirstWaitMs : kLongWaitMs;
+        // The flat API's polls: the short ones all in one wait, counted as
+        // the polls it stands for, so that a reply within them costs no
+        // wake-up; then one wait per long poll, each with its notice.
+        int polls = 1;
+        if (s.flat != nullptr) {
+            const bool short_polls = empty_polls < kShortWaits;
+            polls = short_polls ? kShortWaits - empty_polls : 1;
+            if (polls > budget) polls = budget;
+            if (polls < 1) polls = 1;
+            wait_ms = short_polls ? polls * kFirstWaitMs : kLongWaitMs;
+        }
         if (deadline != 0) {
             const int left = milliseconds_until(deadline);
             if (left == 0) return TAV_REPLY_TIMEOUT;
-            if (wait_ms < 0 || left < wait_ms) wait_ms = left;
+            if (wait_ms < 0 || left < wait_ms) {
+                wait_ms = left;
+                if (s.flat != nullptr && empty_polls < kShortWaits && left < polls) polls = left;
+            }
         }
         const int r = hid_read_timeout(s.device, input, kInputBufferSize, wait_ms);
         if (r == 0) {
             if (s.flat == nullptr) continue;
-            ++empty_polls;
-            if (--budget == 0) return TAV_REPLY_TIMEOUT;
+            empty_polls += polls;
+            budget -= polls;
+            if (budget <= 0) return TAV_REPLY_TIMEOUT;
             if (diagnostics && empty_polls >= kWaitingNoticeAt && s.flat->verbose()) {
                 std::printf(empty_polls == kWaitingNoticeAt ? "read waiting... " : ".");
             }
@@ -152,7 +166,6 @@ int next_report(Session& s, unsigned char* input, int* length, std::int64_t dead
             return TAV_READ_FAILED;
         }
         *length = r;
-        s.last_report_at = platform::counter_now();
         trace(s, 1, input, r > kReportSize ? kReportSize : r);
         return 0;
     }
@@ -165,58 +178,356 @@ void print_reply_time(const Session& s) {
     std::printf("USB Wait time (ms): %f\n", static_cast<double>(elapsed_ms));
 }
 
-void owe_pong(Session& s, std::int64_t written_at) {
-    if (s.pongs_outstanding++ == 0) s.owed_since = written_at;
+// ---------------------------------------------------------------------------
+// The answers the stream owes, and the markers that settle them.
+
+bool learning(Answer k) { return k == Answer::learning_firmware || k == Answer::learning_hardware; }
+
+void owe(Session& s, Answer k) {
+    OwedAnswers& o = s.owed;
+    if (o.count == kOwedLimit) {
+        std::memmove(o.kinds, o.kinds + 1, sizeof o.kinds[0] * (kOwedLimit - 1));
+        --o.count;
+    }
+    o.kinds[o.count++] = k;
 }
 
-void pong_arrived(Session& s) {
-    if (s.pongs_outstanding > 0 && --s.pongs_outstanding == 0) s.owed_since = 0;
+void settle_first(Session& s, int n) {
+    OwedAnswers& o = s.owed;
+    if (n >= o.count) {
+        o.count = 0;
+        return;
+    }
+    std::memmove(o.kinds, o.kinds + n, sizeof o.kinds[0] * static_cast<std::size_t>(o.count - n));
+    o.count -= n;
 }
 
-void forget_owed_pongs(Session& s) {
-    s.pongs_outstanding = 0;
-    s.owed_since = 0;
+// An answer of kind k came. The board answers in order, so it settles the
+// first owed answer of that kind and every one written before it: those came
+// already, or never will. A version read whose reply is still being learned
+// stops this: until its reply is known, a PONG behind it cannot be told
+// from one in front of it.
+void settle_through(Session& s, Answer k) {
+    if (k == Answer::other) return;
+    const OwedAnswers& o = s.owed;
+    for (int i = 0; i < o.count; ++i) {
+        if (learning(o.kinds[i])) return;
+        if (o.kinds[i] == k) {
+            settle_first(s, i + 1);
+            return;
+        }
+    }
 }
 
-// A reply given up before its end may leave reports on their way: the next
-// exchange re-synchronises. A presence check given up keeps its PONG owed
-// to the stream, even when a rejected report looked like one: it may have
-// been a stray, and owing one PONG too many only costs a re-synchronisation
-// a short silence, where owing one too few would hand a PONG to a later
-// command as its reply.
-int abandon(Session& s, int result) {
-    s.resync_needed = true;
-    if (s.expect_pong) owe_pong(s, s.write_start);
-    s.expect_pong = false;
-    return result;
+bool owes(const Session& s, Answer k) {
+    for (int i = 0; i < s.owed.count; ++i) {
+        if (s.owed.kinds[i] == k) return true;
+    }
+    return false;
 }
 
-int write_ping(Session& s) {
+bool owes_only_pongs(const Session& s) {
+    for (int i = 0; i < s.owed.count; ++i) {
+        if (s.owed.kinds[i] != Answer::pong) return false;
+    }
+    return true;
+}
+
+// Learning versions the board would not answer are given up: their replies
+// are owed as any other.
+void forget_learning(Session& s) {
+    for (int i = 0; i < s.owed.count; ++i) {
+        if (learning(s.owed.kinds[i])) s.owed.kinds[i] = Answer::other;
+    }
+}
+
+constexpr char kFirmwareRead[] = ">D|V\n";
+// The hardware version keyword travels with its zero byte.
+constexpr char kHardwareRead[] = ">D|HWVER\0\n";
+constexpr int kFirmwareReadLength = sizeof kFirmwareRead - 1;
+constexpr int kHardwareReadLength = sizeof kHardwareRead - 1;
+
+bool usable(const Session& s, Answer k) {
+    switch (k) {
+        case Answer::pong: return true;
+        case Answer::firmware: return s.markers.learned;
+        case Answer::hardware: return s.markers.learned && s.markers.hardware_distinct;
+        default: return false;
+    }
+}
+
+// What a command asks the board for, as far as its answer can be told apart.
+Answer answer_of(const Session& s, const char* text, int length) {
+    if (length >= 2 && text[0] == '>' && text[1] == 'P') return Answer::pong;
+    if (s.markers.unavailable) return Answer::other;
+    if (length == kFirmwareReadLength && std::memcmp(text, kFirmwareRead, kFirmwareReadLength) == 0) {
+        return Answer::firmware;
+    }
+    if (length == kHardwareReadLength && std::memcmp(text, kHardwareRead, kHardwareReadLength) == 0) {
+        return s.markers.learned && !s.markers.hardware_distinct ? Answer::firmware : Answer::hardware;
+    }
+    return Answer::other;
+}
+
+// The report's payload is this one-report line (newline included).
+bool is_line(const unsigned char* input, const char* line) {
+    const std::size_t n = std::strlen(line);
+    return n != 0 && std::memcmp(input + 1, line, n) == 0;
+}
+
+// Which marker answer an input report is; other for anything else.
+Answer classify(const Session& s, const unsigned char* input, int length) {
+    if (length != kReportSize || input[0] != kReportId) return Answer::other;
+    if (is_pong(input, length)) return Answer::pong;
+    if (s.markers.learned) {
+        if (is_line(input, s.markers.firmware)) return Answer::firmware;
+        if (s.markers.hardware_distinct && is_line(input, s.markers.hardware)) return Answer::hardware;
+    }
+    return Answer::other;
+}
+
+// Where a report read in checked mode stands, between a command and the
+// answer of its check.
+enum class InWindow {
+    candidate,     // may be the command's reply
+    passed_over,   // cannot be: junk that never parses as a reply, or a
+                   // marker answer of another kind (a copy, or an earlier
+                   // check's answer)
+    check_answer,  // the check's answer
+};
+
+InWindow in_window(const Session& s, const unsigned char* input, int length) {
+    if (length == kReportSize && input[0] == kReportId && input[1] == '<' && input[2] != '0' && input[2] != '1' &&
+        holds_newline(input + 1, kReplyPayload)) {
+        return InWindow::passed_over;
+    }
+    const Answer k = classify(s, input, length);
+    if (k == Answer::other || k == s.in_flight) return InWindow::candidate;
+    return k == s.markers.last_check ? InWindow::check_answer : InWindow::passed_over;
+}
+
+// A one-report reply line: '<', a status, its fields, the newline. line gets
+// it (newline included, zero after) when it fits.
+bool one_report_line(const unsigned char* input, int length, char* line) {
+    if (length != kReportSize || input[0] != kReportId || input[1] != '<') return false;
+    const auto* end = static_cast<const unsigned char*>(std::memchr(input + 1, '\n', kReplyPayload));
+    if (end == nullptr) return false;
+    const std::size_t n = static_cast<std::size_t>(end - (input + 1)) + 1;
+    if (n >= kMarkerAnswerSize) return false;
+    std::memset(line, 0, kMarkerAnswerSize);
+    std::memcpy(line, input + 1, n);
+    return true;
+}
+
+// A version reply: a success with a text, in one report, and no PONG.
+bool version_line(const char* line) {
+    return std::strncmp(line, "<1|", 3) == 0 && line[3] != '\n' && std::strncmp(line, "<1|PONG", 7) != 0;
+}
+
+void stamp(Session& s, Answer k) { s.markers.last_written[static_cast<int>(k)] = ++s.markers.writes; }
+
+// The marker kind least recently written that is usable, owed by nobody,
+// and none of the kinds excluded.
+Answer least_recent_free(const Session& s, Answer not_this = Answer::other, Answer nor_this = Answer::other) {
+    Answer best = Answer::other;
+    for (const Answer k : {Answer::pong, Answer::firmware, Answer::hardware}) {
+        if (!usable(s, k) || owes(s, k) || k == not_this || k == nor_this) continue;
+        if (best == Answer::other ||
+            s.markers.last_written[static_cast<int>(k)] < s.markers.last_written[static_cast<int>(best)]) {
+            best = k;
+        }
+    }
+    return best;
+}
+
+// Of the usable kinds, the one whose first owed answer comes last: its
+// answer settles the most.
+Answer settles_most(const Session& s) {
+    Answer best = Answer::pong;
+    int best_at = -1;
+    for (const Answer k : {Answer::pong, Answer::firmware, Answer::hardware}) {
+        if (!usable(s, k)) continue;
+        int at = s.owed.count;
+        for (int i = 0; i < s.owed.count; ++i) {
+            if (s.owed.kinds[i] == k) {
+                at = i;
+                break;
+            }
+        }
+        if (at > best_at) {
+            best = k;
+            best_at = at;
+        }
+    }
+    return best;
+}
+
+int write_line(Session& s, const char* text, int length) {
     if (s.device == nullptr) return write_failed(&s);
     unsigned char report[kReportSize] = {kReportId};
-    std::memcpy(report + 1, kPing, sizeof kPing - 1);
-    const std::int64_t written_at = platform::counter_now();
+    std::memcpy(report + 1, text, static_cast<std::size_t>(length));
     if (write_report(s, report) < 0) return write_failed(&s);
-    owe_pong(s, written_at);
     return 0;
 }
 
-// Silent since the last report, and since the oldest presence check owed
-// was written (a board that never answered it has no last report).
-bool quiet_for(const Session& s, std::int64_t now) {
-    const std::int64_t since = s.last_report_at > s.owed_since ? s.last_report_at : s.owed_since;
-    return since != 0 && now - since >= static_cast<std::int64_t>(kQuietMs) * counts_per_ms();
+int write_marker(Session& s, Answer k) {
+    const char* text = kPing;
+    int length = static_cast<int>(sizeof kPing - 1);
+    if (k == Answer::firmware || k == Answer::learning_firmware) {
+        text = kFirmwareRead;
+        length = kFirmwareReadLength;
+    } else if (k == Answer::hardware || k == Answer::learning_hardware) {
+        text = kHardwareRead;
+        length = kHardwareReadLength;
+    }
+    owe(s, k);
+    stamp(s, k == Answer::learning_firmware ? Answer::firmware
+             : k == Answer::learning_hardware ? Answer::hardware
+                                              : k);
+    return write_line(s, text, length);
 }
 
-// Sends a presence check and drops every report up to and including the
-// PONGs owed to the stream and its own. The handle's timeout bounds it (none
-// when the timeout is 0); a flat board without a timeout gets a fixed window.
-int resync(Session& s) {
-    const std::int64_t now = platform::counter_now();
-    if (s.pongs_outstanding > 0 && quiet_for(s, now)) {
-        // Silence longer than any exchange: the PONGs owed were lost.
-        forget_owed_pongs(s);
+// Two version reads and a presence check behind them: the answers to learn
+// the version replies from, and the PONG that shows where they end.
+int write_learning(Session& s) {
+    if (const int r = write_marker(s, Answer::learning_firmware); r != 0) return r;
+    if (const int r = write_marker(s, Answer::learning_hardware); r != 0) return r;
+    return write_marker(s, Answer::pong);
+}
+
+// The version replies are known now: the version reads still owed for
+// learning are owed as what they are.
+void learn(Session& s, const char* firmware, const char* hardware) {
+    Markers& m = s.markers;
+    std::memcpy(m.firmware, firmware, sizeof m.firmware);
+    std::memcpy(m.hardware, hardware, sizeof m.hardware);
+    m.learned = true;
+    m.hardware_distinct = std::strcmp(firmware, hardware) != 0;
+    for (int i = 0; i < s.owed.count; ++i) {
+        Answer& k = s.owed.kinds[i];
+        if (k == Answer::learning_firmware) k = Answer::firmware;
+        if (k == Answer::learning_hardware) k = m.hardware_distinct ? Answer::hardware : Answer::firmware;
     }
+}
+
+// The last two reports read, as one-report lines, for learning: a learning
+// pair is two version replies right in front of a PONG.
+struct Recent {
+    char line[2][kMarkerAnswerSize] = {};
+    bool whole[2] = {};
+
+    void add(const unsigned char* input, int length) {
+        std::memcpy(line[0], line[1], sizeof line[0]);
+        whole[0] = whole[1];
+        whole[1] = one_report_line(input, length, line[1]);
+    }
+    bool versions() const { return whole[0] && whole[1] && version_line(line[0]) && version_line(line[1]); }
+    bool replies() const { return whole[0] && whole[1]; }
+};
+
+// A PONG came while version reads are being learned: right behind two
+// version replies it ends the learning pair, and they are the board's.
+// Behind two other replies it shows that the board does not answer version
+// reads as versions: only presence checks mark the stream then.
+bool learned_from(Session& s, const Recent& recent) {
+    if (!owes(s, Answer::learning_firmware) || !owes(s, Answer::learning_hardware)) return false;
+    if (recent.versions()) {
+        learn(s, recent.line[0], recent.line[1]);
+        settle_through(s, Answer::firmware);
+        settle_through(s, s.markers.hardware_distinct ? Answer::hardware : Answer::firmware);
+        settle_through(s, Answer::pong);
+        return true;
+    }
+    if (recent.replies()) {
+        s.markers.unavailable = true;
+        forget_learning(s);
+        settle_through(s, Answer::pong);
+        return true;
+    }
+    return false;
+}
+
+// What a re-synchronisation waits for. Its usual end is a run: a marker of
+// a kind nothing owed shares, written twice, whose answer then comes twice
+// in a row (junk between aside). Copies come singly behind a real report
+// (a stray behind a reply, a duplicate behind the report it copies), so of
+// two such answers in a row at least one is real, and a real one is this
+// run's: everything written before the run has come by then, or never
+// will. What may still follow is the run's second answer, which no command
+// takes for its reply (it is a marker answer of another kind than the
+// command's, or its check's where the reply belongs, which fails the call).
+//
+// Something between a run's two answers (a stray behind the first) hides
+// the proof: once as many of its answers came as were written, the run is
+// written again. Every real answer of that kind is a run's, so any two in a
+// row still end it.
+struct Settling {
+    bool settles_all = false;
+    bool partial_written = false;
+    Answer run = Answer::other;  // other: no run
+    bool last_was_run = false;   // the last report read (junk aside) was the run's answer
+    int runs = 0;                // runs of that kind written (or waited for)
+    int run_answers = 0;         // answers of that kind read
+};
+constexpr int kMaxRuns = 4;
+
+bool is_junk(const unsigned char* input, int length) {
+    return length == kReportSize && input[0] == kReportId && input[1] == '<' && input[2] != '0' && input[2] != '1' &&
+           holds_newline(input + 1, kReplyPayload);
+}
+
+// Whether the owed answers end with a run written before (a
+// re-synchronisation that timed out) that nothing else owed shares: it is
+// waited for rather than written again, so that a stalled board is not
+// given more and more to answer.
+bool run_owed(const Session& s) {
+    const Answer k = s.markers.run;
+    const int n = s.owed.count;
+    if (k == Answer::other || n < 2 || s.owed.kinds[n - 1] != k || s.owed.kinds[n - 2] != k) return false;
+    for (int i = 0; i < n - 2; ++i) {
+        if (s.owed.kinds[i] == k) return false;
+    }
+    return true;
+}
+
+// Writes what settles the stream when its answers come: a run of a kind
+// nothing owed shares (or waits for the one owed); else, while only PONGs
+// are owed and the versions are not known yet, a learning pair; else the
+// marker whose answer settles the most (and then, once that came, a run).
+int write_settling(Session& s, Settling& st) {
+    if (s.markers.run_written && run_owed(s)) {
+        // Waited for once: a run lost on the way must not stall the stream.
+        s.markers.run_written = false;
+        st.settles_all = true;
+        st.run = s.markers.run;
+        st.runs = 1;
+        return 0;
+    }
+    s.markers.run_written = false;
+    if (const Answer k = least_recent_free(s); k != Answer::other) {
+        st.settles_all = true;
+        st.run = k;
+        st.runs = 1;
+        s.markers.run = k;
+        s.markers.run_written = true;
+        if (const int r = write_marker(s, k); r != 0) return r;
+        return write_marker(s, k);
+    }
+    if (!s.markers.learned && !s.markers.unavailable && owes_only_pongs(s)) {
+        st.settles_all = true;
+        return write_learning(s);
+    }
+    if (st.partial_written) return 0;
+    st.partial_written = true;
+    return write_marker(s, settles_most(s));
+}
+
+// Writes markers and drops every report until answers settle all that the
+// stream owes. The board answers in order, so the end is shown by the wire;
+// no time of silence ends it: a caller that keeps calling never leaves one.
+// The handle's timeout bounds it (none when the timeout is 0); a flat board
+// without a timeout gets a fixed window.
+int resync(Session& s) {
     const unsigned timeout = timeout_of(s);
     std::int64_t deadline = 0;
     if (timeout != 0) {
@@ -224,35 +535,57 @@ int resync(Session& s) {
     } else if (s.flat != nullptr) {
         deadline = deadline_after(kResyncWindowMs);
     }
-    // The board answers in order, so this presence check's PONG comes last,
-    // behind the owed ones, and at most as long after the last of them as
-    // this check was written after the oldest owed one (a board's latency is
-    // the same for both), give or take the drain window.
-    const std::int64_t spread = (s.owed_since != 0 ? now - s.owed_since : 0) + kDrainWindowMs * counts_per_ms();
-    if (const int r = write_ping(s); r != 0) return r;
+    Settling st;
+    Recent recent;
     unsigned char input[kInputBufferSize];
-    bool pong_seen = false;
     for (;;) {
-        // Once a PONG has come and then nothing for that long, no PONG is
-        // still on its way: the count held one that was lost, or that came
-        // inside another reply.
-        const std::int64_t quiet = pong_seen ? s.last_report_at + spread : 0;
-        int length = 0;
-        const int r = next_report(s, input, &length, earlier(deadline, quiet), false);
-        if (r == TAV_REPLY_TIMEOUT && quiet != 0 && earlier(deadline, quiet) == quiet) {
-            forget_owed_pongs(s);
-            s.resync_needed = false;
-            return 0;
+        if (!st.settles_all) {
+            if (const int r = write_settling(s, st); r != 0) return r;
         }
-        if (r != 0) return r;
-        if (!is_pong(input, length)) continue;
-        pong_seen = true;
-        pong_arrived(s);
-        if (s.pongs_outstanding == 0) {
+        int length = 0;
+        if (const int r = next_report(s, input, &length, deadline, false); r != 0) {
+            forget_learning(s);
+            return r;
+        }
+        // Junk that never parses as a reply stands for nothing.
+        if (is_junk(input, length)) continue;
+        const Answer k = classify(s, input, length);
+        if (st.run != Answer::other) {
+            if (k == st.run && st.last_was_run) {
+                s.owed.count = 0;
+            } else if (k == st.run) {
+                if (++st.run_answers >= 2 * st.runs && st.runs < kMaxRuns) {
+                    ++st.runs;
+                    if (const int r = write_marker(s, k); r != 0) return r;
+                    if (const int r = write_marker(s, k); r != 0) return r;
+                }
+            } else {
+                // Answers before the run's settle what was written before them.
+                settle_through(s, k);
+            }
+            st.last_was_run = k == st.run;
+        } else if (k != Answer::pong || !learned_from(s, recent)) {
+            settle_through(s, k);
+        }
+        recent.add(input, length);
+        if (k == Answer::pong && s.markers.unavailable && owes_only_pongs(s)) {
+            // Nothing else tells PONGs apart: the PONGs still owed were lost.
+            s.owed.count = 0;
+        }
+        if (s.owed.count == 0) {
+            s.markers.run = Answer::other;
+            s.markers.run_written = false;
             s.resync_needed = false;
             return 0;
         }
     }
+}
+
+// A reply given up before its end may leave reports on their way: its
+// answers stay owed and the next exchange re-synchronises.
+int abandon(Session& s, int result) {
+    s.resync_needed = true;
+    return result;
 }
 
 // Drops every report already waiting. Input nobody asked for means that
@@ -266,8 +599,9 @@ void drop_waiting_input(Session& s) {
         // A failing device is the command's own read to report.
         if (r <= 0) break;
         trace(s, 1, input, r > kReportSize ? kReportSize : r);
+        // What it settles is left to the re-synchronisation's markers: a
+        // copy would settle answers still on their way.
         s.resync_needed = true;
-        if (is_pong(input, r)) pong_arrived(s);
     }
 }
 
@@ -276,19 +610,44 @@ void drop_waiting_input(Session& s) {
 int session_prepare(Session* s) {
     if (s == nullptr || s->device == nullptr) return 0;
     drop_waiting_input(*s);
-    if (!s->resync_needed) return 0;
+    if (!s->resync_needed && s->owed.count == 0) return 0;
     if (const int r = resync(*s); r != 0) return r;
-    // A copy of the PONG, or anything else already behind it, would be taken
-    // for the command's reply: drop it too. (It leaves the stream marked, so
-    // a board that keeps sending copies is re-synchronised every time.)
+    // A copy of the last marker answer, or anything else already behind it,
+    // would be taken for the command's reply: drop it too. (It leaves the
+    // stream marked, so a board that keeps sending copies is
+    // re-synchronised every time.)
     drop_waiting_input(*s);
     return 0;
+}
+
+void session_start_stream(Session* s) {
+    if (s == nullptr) return;
+    s->owed = OwedAnswers{};
+    owe(*s, Answer::other);
+    s->resync_needed = true;
+}
+
+void session_reply_misfit(Session* s) {
+    if (s == nullptr) return;
+    owe(*s, Answer::other);
+    s->resync_needed = true;
+}
+
+bool session_reply_is_foreign_marker(const Session* s, const char* reply) {
+    if (s == nullptr) return false;
+    unsigned char report[kReportSize] = {kReportId};
+    std::memcpy(report + 1, reply, kReplyPayload);
+    const Answer k = classify(*s, report, kReportSize);
+    return k != Answer::other && k != s->in_flight;
 }
 
 int session_write_text(Session* s, const char* text, int length) {
     start_timing(s);
     unsigned char report[kReportSize];
-    if (s != nullptr) s->expect_pong = length >= 2 && text[0] == '>' && text[1] == 'P';
+    if (s != nullptr) {
+        s->in_flight = answer_of(*s, text, length);
+        if (length <= kMaxTransfer && s->device != nullptr) owe(*s, s->in_flight);
+    }
     if (length <= kTextPayload) {
         std::memset(report, 0, sizeof report);
         report[0] = kReportId;
@@ -313,7 +672,10 @@ int session_write_text(Session* s, const char* text, int length) {
 
 int session_write_block(Session* s, const unsigned char* block, int length) {
     start_timing(s);
-    if (s != nullptr) s->expect_pong = false;
+    if (s != nullptr) {
+        s->in_flight = Answer::other;
+        if (length > 0 && length <= kMaxTransfer && s->device != nullptr) owe(*s, Answer::other);
+    }
     if (length > kMaxTransfer) return 12;
     const int n = (length + kBlockPayload - 1) / kBlockPayload;
     unsigned char report[kReportSize];
@@ -332,9 +694,53 @@ int session_write_block(Session* s, const unsigned char* block, int length) {
     return 0;
 }
 
+int session_learn_markers(Session* s) {
+    if (s == nullptr || s->device == nullptr || s->markers.learned || s->markers.unavailable) return 0;
+    if (const int r = write_learning(*s); r != 0) return r;
+    const unsigned timeout = timeout_of(*s);
+    const std::int64_t deadline = timeout != 0 ? deadline_after(timeout) : 0;
+    // Two replies and then the PONG; junk that never parses as a reply, and
+    // a copy of the report just read, are passed over (the data are the
+    // same whichever copy was the board's). Anything else fails the learning.
+    Recent recent;
+    int replies = 0;
+    unsigned char input[kInputBufferSize];
+    unsigned char previous[kReportSize] = {};
+    for (int i = 0; i < kMaxDrainedReports; ++i) {
+        int length = 0;
+        if (const int r = next_report(*s, input, &length, deadline, false); r != 0) {
+            forget_learning(*s);
+            return abandon(*s, r);
+        }
+        const bool copy = length == kReportSize && std::memcmp(input, previous, kReportSize) == 0;
+        if (length == kReportSize) std::memcpy(previous, input, kReportSize);
+        if (copy || (length == kReportSize && in_window(*s, input, length) == InWindow::passed_over &&
+                     !is_pong(input, length))) {
+            continue;
+        }
+        if (is_pong(input, length)) {
+            if (replies == 2 && learned_from(*s, recent)) return 0;
+            break;
+        }
+        if (++replies > 2) break;
+        recent.add(input, length);
+    }
+    forget_learning(*s);
+    return abandon(*s, TAV_MALFORMED_REPLY);
+}
+
 int session_write_check(Session* s) {
     if (s == nullptr || s->device == nullptr) return write_failed(s);
-    return write_ping(*s);
+    // Another kind than the command's own, so that a copy of its reply never
+    // passes for the check's answer, and another than the last call's
+    // check where there is one, so that an earlier call's reply and check,
+    // late, never pass for this call's.
+    Markers& m = s->markers;
+    Answer k = least_recent_free(*s, s->in_flight, m.last_check);
+    if (k == Answer::other) k = least_recent_free(*s, s->in_flight);
+    if (k == Answer::other) k = Answer::pong;
+    m.last_check = k;
+    return write_marker(*s, k);
 }
 
 int session_read_check(Session* s) {
@@ -342,19 +748,27 @@ int session_read_check(Session* s) {
     const unsigned timeout = timeout_of(*s);
     const std::int64_t deadline = timeout != 0 ? deadline_after(timeout) : 0;
     unsigned char input[kInputBufferSize];
-    int length = 0;
-    if (const int r = next_report(*s, input, &length, deadline, false); r != 0) {
-        s->resync_needed = true;
-        return r;
+    for (int i = 0; i < kMaxDrainedReports; ++i) {
+        int length = 0;
+        if (const int r = next_report(*s, input, &length, deadline, false); r != 0) return abandon(*s, r);
+        const InWindow w = in_window(*s, input, length);
+        if (w == InWindow::check_answer) {
+            // The command's reply and its check, in step: whichever of the
+            // copies passed over was the board's own, the data are the same.
+            s->owed.count = 0;
+            return 0;
+        }
+        if (w == InWindow::passed_over) continue;
+        // Reports that begin no reply, and copies of a one-report reply.
+        if (length == kReportSize && input[0] == kReportId && input[1] != '<') continue;
+        if (s->reply_reports == 1 && length == kReportSize && std::memcmp(input, s->reply_head, kReportSize) == 0) {
+            continue;
+        }
+        // Another reply between the reply and the check's answer: the reply
+        // may have been another command's, and this command's is still to come.
+        return abandon(*s, TAV_MALFORMED_REPLY);
     }
-    if (!is_pong(input, length)) {
-        // A report between the reply and the PONG: the reply may have been
-        // another command's, and this command's is still to come.
-        s->resync_needed = true;
-        return TAV_MALFORMED_REPLY;
-    }
-    pong_arrived(*s);
-    return 0;
+    return abandon(*s, TAV_MALFORMED_REPLY);
 }
 
 int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length) {
@@ -367,6 +781,7 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
     unsigned char input[kInputBufferSize];
     int accepted = 0;
     int expected = 0;
+    int passed_over = 0;
     bool dropped = false;
     for (;;) {
         int length = 0;
@@ -383,7 +798,24 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
         s->reply_end = platform::counter_now();
         if (s->flat != nullptr) s->flat->note_reply_end(s->reply_end);
         if (input[0] != kReportId) return abandon(*s, TAV_BAD_REPORT_ID);
+        if (accepted == 0 && s->checked) {
+            // The check's answer where the reply belongs: the reply was lost,
+            // or the answer is an early copy. Either way not this call's.
+            const InWindow w = in_window(*s, input, length);
+            if (w == InWindow::check_answer) return abandon(*s, TAV_MALFORMED_REPLY);
+            if (w == InWindow::passed_over) {
+                if (++passed_over > kMaxDrainedReports) return abandon(*s, TAV_MALFORMED_REPLY);
+                continue;
+            }
+            std::memcpy(s->reply_head, input, kReportSize);
+        }
         if (accepted == 0 && input[1] != '<') return abandon(*s, TAV_BAD_REPLY_START);
+        // In checked mode a text reply is not continued by the start of
+        // another: that is a report without its line end (a stray, the
+        // first report of an earlier long reply) with the real reply behind.
+        if (s->checked && accepted > 0 && expected == 0 && input[1] == '<' && (input[2] == '0' || input[2] == '1')) {
+            return abandon(*s, TAV_MALFORMED_REPLY);
+        }
         if (accepted < kReplyReports) {
             std::memcpy(reply + kReplyPayload * accepted, input + 1, kReplyPayload);
         } else {
@@ -395,7 +827,10 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
         if (accepted >= kMaxReplyReports) return abandon(*s, TAV_REPLY_TOO_LONG);
         if (ends || drain_deadline != 0) drain_deadline = deadline_after(kDrainWindowMs);
     }
-    s->expect_pong = false;
+    // The command's own answer, taken; in checked mode only once its check
+    // shows that it was.
+    if (!s->checked) settle_first(*s, 1);
+    s->reply_reports = accepted;
     if (dropped) return TAV_REPLY_TOO_LONG;
     if (flat_verbose(*s)) print_reply_time(*s);
     return 0;

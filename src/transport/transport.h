@@ -29,9 +29,6 @@ inline constexpr int kReplyReports = kReplyBufferSize / kReplyPayload;
 inline constexpr int kDrainWindowMs = 200;
 // How long a re-synchronisation may take when no reply timeout is set.
 inline constexpr int kResyncWindowMs = 5000;
-// No correct exchange takes this long: after so much silence from the board,
-// no reply of an earlier command can still be on its way.
-inline constexpr int kQuietMs = 5000;
 
 // A handle's wait for a report is cut into slices this long, so that a
 // cancel ends it soon; the reader's result for a cancelled wait (the handle
@@ -65,13 +62,35 @@ int session_write_block(Session* s, const unsigned char* block, int length);
 // reply timeout bounds the whole reply.
 int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length = nullptr);
 
-// Checked mode: the presence check written right after a command, owed
-// until its PONG is seen; and the report after the command's reply, which
-// must be that PONG. 0; the writer's or the reader's code; TAV_MALFORMED_REPLY
-// for any other report (the stream is then re-synchronised before the next
+// Checked mode: the check written right after a command, owed until its
+// answer is seen; and the report after the command's reply, which must be
+// that answer. The check is one of the board's marker answers other than
+// the command's own and, where there is a choice, other than the last
+// call's check, so that an earlier call's reply and check can never pass for
+// this call's. 0; the writer's or the reader's code; TAV_MALFORMED_REPLY for
+// any other report (the stream is then re-synchronised before the next
 // command).
 int session_write_check(Session* s);
 int session_read_check(Session* s);
+// Before a session's first checked command: learns the board's version
+// replies from a version-read pair followed by a presence check, answered in
+// step (exactly two version replies, then the PONG). 0 (learned, or known
+// to be unavailable); the reader's code, or TAV_MALFORMED_REPLY when the
+// answers were not in step (the stream is re-synchronised before the next
+// try).
+int session_learn_markers(Session* s);
+
+// A new stream: whatever a program that had the board before left on its
+// way must not be taken for a reply, so the first exchange re-synchronises.
+void session_start_stream(Session* s);
+// A reply that does not fit its command may be another command's, with this
+// command's still to come: it stays owed, and the next exchange
+// re-synchronises.
+void session_reply_misfit(Session* s);
+// Whether reply (a whole reply) is a marker answer that its command cannot
+// have: a PONG to anything but a presence check, or a learned version reply
+// to any other command. Such a reply is a copy, or an earlier check's answer.
+bool session_reply_is_foreign_marker(const Session* s, const char* reply);
 
 // The HID layer's text for the session's last error; "ERR" without a device.
 const wchar_t* session_error_text(const Session* s);

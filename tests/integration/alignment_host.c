@@ -113,7 +113,7 @@ static int alternate(const char* api, const char* mode, int n, int max_wrong) {
 }
 
 /* The last reports on the wire, printed with a wrong success. */
-#define RING 16
+#define RING 40
 static unsigned char ring[RING][64];
 static int ring_dir[RING];
 static unsigned ring_next;

@@ -11,6 +11,7 @@ other runs. Setups (tests/python/CMakeLists.txt):
   slow_replies   one board answering 300 ms late
   late_replies   one board answering 3 s late
   unplug         one board that leaves after 6 reports, back 20 ms later
+  liveness       one board, faults injected through the control socket
 """
 
 from __future__ import annotations

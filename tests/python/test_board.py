@@ -91,13 +91,16 @@ def test_raw_adds_the_newline_and_returns_the_reply_line(board: tav.Board) -> No
     assert caught.value.board_message == "unknown command"
 
 
-def test_checked_mode_sends_a_presence_check_behind_each_command() -> None:
+def test_checked_mode_sends_a_check_behind_each_command() -> None:
     sent: "list[bytes]" = []
     with tav.Board("SIM0001", checked=True) as board:
         assert board.checked
         board.trace(lambda direction, report: sent.append(report) if direction == "sent" else None)
         assert board.firmware_version == "1.0.0"
-        assert [r[1:4] for r in sent[-2:]] == [b">D|", b">P\n"]
+        # The check is a presence check or the other version read, never the
+        # command itself, whose reply a copy could stand in for.
+        assert sent[-2][1:6] == b">D|V\n"
+        assert sent[-1][1:4] == b">P\n" or sent[-1][1:10] == b">D|HWVER\0"
         board.checked = False
         assert not board.checked
         sent.clear()

@@ -3,8 +3,10 @@
 // mode's window.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "fakehid.h"
 #include "tav.h"
@@ -40,12 +42,14 @@ TEST_F(Alignment, ANewHandlesFirstExchangeReSynchronises) {
     device->queue_reply("<1|1.0.0\n");
     char text[32];
     ASSERT_EQ(tav_firmware_version(board, text, sizeof text), 0);
-    ASSERT_EQ(device->written.size(), 2u);
+    // A run: the presence check twice, then the command.
+    ASSERT_EQ(device->written.size(), 3u);
     EXPECT_EQ(line_of(device->written[0]), ">P\n");
-    EXPECT_EQ(line_of(device->written[1]), ">D|V\n");
+    EXPECT_EQ(line_of(device->written[1]), ">P\n");
+    EXPECT_EQ(line_of(device->written[2]), ">D|V\n");
     device->queue_reply("<1|1.0\n");
     ASSERT_EQ(tav_hardware_version(board, text, sizeof text), 0);
-    EXPECT_EQ(device->written.size(), 3u) << "in step: no second re-synchronisation";
+    EXPECT_EQ(device->written.size(), 4u) << "in step: no second re-synchronisation";
 }
 
 // Waits are passed to the HID layer as int milliseconds: a timeout above
@@ -78,40 +82,88 @@ TEST_F(Alignment, AnInterruptedDrainStillDropsWhatWaits) {
     EXPECT_STREQ(text, "1.0");
 }
 
-// Checked mode: one presence check behind every command; a report between
-// the reply and its PONG fails the call, and a PONG standing in for the
-// reply of another command is refused. The board answers in order.
-TEST_F(Alignment, CheckedModeFailsAnythingButReplyThenPong) {
-    int copies = 0;         // extra copies of the next version reply
-    bool pong_first = false;  // a stray PONG ahead of the next version reply
+// Checked mode: one check behind every command, a marker answer other than
+// the command's own (never the firmware read behind a firmware read), and
+// another than the last call's. Between the command and the check's answer
+// exactly one reply may come: copies of it and marker answers of other kinds
+// are passed over (whichever copy was the board's own, the data are the
+// same); a second, different reply fails the call, and so does the check's
+// answer where the reply belongs, at once, without waiting out the timeout.
+// The board answers in order; its version replies are learned first.
+TEST_F(Alignment, CheckedModeTakesOnlyTheReplyBeforeTheCheck) {
+    enum class Fault { none, copy, other_reply_first, pong_first, reply_lost };
+    Fault fault = Fault::none;
     device->pong_presence_checks = false;
     device->responder = [&](Device& d, const Bytes& report) {
         const std::string line = line_of(report);
         if (line == ">P\n") {
             d.queue_reply("<1|PONG\n");
+        } else if (line == std::string(">D|HWVER\0\n", 10)) {
+            d.queue_reply("<1|hw.7\n");
         } else if (line == ">D|V\n") {
-            if (pong_first) d.queue_reply("<1|PONG\n");
-            for (int i = 0; i <= copies; ++i) d.queue_reply("<1|1.0.0\n");
-            copies = 0;
-            pong_first = false;
+            const Fault f = fault;
+            fault = Fault::none;
+            if (f == Fault::reply_lost) return;
+            if (f == Fault::pong_first) d.queue_reply("<1|PONG\n");
+            if (f == Fault::other_reply_first) d.queue_reply("<1|9.9.9\n");
+            d.queue_reply("<1|1.0.0\n");
+            if (f == Fault::copy) d.queue_reply("<1|1.0.0\n");
         }
     };
+    ASSERT_EQ(tav_board_set_timeout(board, 60000), 0);
     ASSERT_EQ(tav_board_set_checked(board, 1), 0);
     EXPECT_EQ(tav_board_get_checked(board), 1);
     char text[32];
-    ASSERT_EQ(tav_firmware_version(board, text, sizeof text), 0);
-    ASSERT_GE(device->written.size(), 2u);
-    EXPECT_EQ(line_of(device->written.back()), ">P\n");
-    EXPECT_EQ(line_of(device->written[device->written.size() - 2]), ">D|V\n");
+    std::vector<std::string> checks;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(tav_firmware_version(board, text, sizeof text), 0);
+        EXPECT_STREQ(text, "1.0.0");
+        ASSERT_GE(device->written.size(), 2u);
+        EXPECT_EQ(line_of(device->written[device->written.size() - 2]), ">D|V\n");
+        checks.push_back(line_of(device->written.back()));
+        EXPECT_NE(checks.back(), ">D|V\n") << "a copy of the reply would pass for the check";
+    }
+    for (std::size_t i = 1; i < checks.size(); ++i) EXPECT_NE(checks[i], checks[i - 1]) << "checks rotate";
 
-    copies = 1;
-    EXPECT_EQ(tav_firmware_version(board, text, sizeof text), TAV_EPROTO) << "a copy inside the window";
-    EXPECT_EQ(tav_firmware_version(board, text, sizeof text), 0) << "re-synchronised";
-    EXPECT_STREQ(text, "1.0.0");
-
-    pong_first = true;
-    EXPECT_EQ(tav_firmware_version(board, text, sizeof text), TAV_EPROTO) << "a PONG answers no version read";
-    EXPECT_EQ(tav_firmware_version(board, text, sizeof text), 0);
+    struct Case {
+        Fault fault;
+        bool succeeds;
+        const char* what;
+    };
+    const Case cases[] = {
+        {Fault::copy, true, "an identical copy inside the window is passed over"},
+        {Fault::other_reply_first, false, "two different replies: which was the board's own is unknown"},
+        {Fault::reply_lost, false, "the check's answer where the reply belongs"},
+    };
+    for (const Case& c : cases) {
+        fault = c.fault;
+        const auto before = std::chrono::steady_clock::now();
+        const int r = tav_firmware_version(board, text, sizeof text);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30)) << c.what << ": at once";
+        if (c.succeeds) {
+            EXPECT_EQ(r, 0) << c.what;
+            EXPECT_STREQ(text, "1.0.0") << c.what;
+        } else {
+            EXPECT_EQ(r, TAV_EPROTO) << c.what;
+        }
+        ASSERT_EQ(tav_firmware_version(board, text, sizeof text), 0) << c.what << ": re-synchronised";
+        EXPECT_STREQ(text, "1.0.0");
+    }
+    // A stray PONG ahead of the reply is passed over, unless that call's
+    // check is a presence check: then it is the check's answer where the
+    // reply belongs.
+    for (int i = 0; i < 3; ++i) {
+        fault = Fault::pong_first;
+        const int r = tav_firmware_version(board, text, sizeof text);
+        const bool pong_check = line_of(device->written.back()) == ">P\n";
+        if (pong_check) {
+            EXPECT_EQ(r, TAV_EPROTO);
+        } else {
+            EXPECT_EQ(r, 0);
+            EXPECT_STREQ(text, "1.0.0");
+        }
+        ASSERT_EQ(tav_firmware_version(board, text, sizeof text), 0);
+    }
 
     ASSERT_EQ(tav_board_set_checked(board, 0), 0);
     EXPECT_EQ(tav_board_get_checked(board), 0);

@@ -67,10 +67,13 @@ protected:
         BoardTest::TearDown();
     }
     // A reply that did not fit its command leaves the stream marked: the next
-    // command is preceded by a presence check, answered here.
+    // command is preceded by a re-synchronisation, answered here.
     void answer_resync() {
         const tav::Session* s = tav::current_session();
-        if (s != nullptr && s->resync_needed) board->queue_reply("<1|PONG\n");
+        if (s == nullptr || !s->resync_needed) return;
+        // A run: the presence check twice, answered twice.
+        board->queue_reply("<1|PONG\n");
+        board->queue_reply("<1|PONG\n");
     }
     void untouch() {
         std::fill(std::begin(version), std::end(version), kUntouched);
@@ -299,9 +302,10 @@ TEST_F(BoardCommands, MisfitRepliesMarkTheStream) {
         answer_resync();
         board->queue_reply("<1|PONG\n");
         EXPECT_EQ(TAV_CheckTargetReady(), 0) << c.what;
-        ASSERT_EQ(board->written.size(), c.marks ? 2u : 1u) << c.what;
+        ASSERT_EQ(board->written.size(), c.marks ? 3u : 1u) << c.what;
         if (c.marks) {
             EXPECT_EQ(board->written[0], report_of(">P\n")) << c.what;
+            EXPECT_EQ(board->written[1], report_of(">P\n")) << c.what;
         }
     }
 }
@@ -358,11 +362,15 @@ TEST_F(BoardCommands, TransportFailuresPassThroughAndReleaseTheMark) {
         EXPECT_EQ(tav::g_busy.load(), 0) << e.name;
 
         // A failed write closes the board; open it again for the next export.
+        // (The stream is taken as in step, so that the command's own write is
+        // the one that fails.)
+        tavtest::start_in_step();
         board->fail_write_at = board->write_attempts + 1;
         EXPECT_EQ(e.call(), TAV_WRITE_FAILED) << e.name;
         EXPECT_EQ(tav::g_current_device, nullptr) << e.name;
         EXPECT_EQ(tav::g_busy.load(), 0) << e.name;
         ASSERT_EQ(TAV_CommunicationInit_withSerial(nullptr, &handle), 0);
+        tavtest::start_in_step();
     }
     EXPECT_TRUE(version_untouched());
     EXPECT_TRUE(std::all_of(std::begin(reply), std::end(reply), [](char ch) { return ch == kUntouched; }));

@@ -58,7 +58,7 @@ protected:
             reply = "<1|PONG\n";
         } else if (line.rfind(">D|HWVER", 0) == 0 || line.rfind(">D|V", 0) == 0) {
             ++versions;
-            reply = (line[3] == 'H' ? "<1|hw." : "<1|main.") + std::to_string(versions) + "\n";
+            reply = line[3] == 'H' ? "<1|hw\n" : "<1|main\n";
             if (copy_every != 0 && versions % copy_every == 0) held.push_back({report_of(reply), copy_after_writes});
         } else if (line.rfind(">G|", 0) == 0) {
             reply = "<1|3A|\n";
@@ -95,10 +95,12 @@ protected:
 };
 
 // Alternating version reads have replies of one shape, so a copy taken for
-// the next read's reply would pass as its text. Checked mode fails those
-// calls instead, whether the copy comes before the PONG behind its own
-// reply (one write later) or before the next call's reply (two writes
-// later), and the calls after them succeed again.
+// the next read's reply would pass as its text. Checked mode never returns
+// the other read's text, whether the copy comes before the check behind its
+// own reply (one write later) or before the next call's reply (two writes
+// later); its own checks and re-synchronisations are version reads too, and
+// get copies as well. Once the copies stop, the next call or the one after
+// it succeeds, and every call after that.
 TEST_F(FrameLateBoard, CheckedModeNeverReturnsAnotherReadsVersion) {
     for (const int after : {1, 2}) {
         SCOPED_TRACE("copy readable after " + std::to_string(after) + " writes");
@@ -109,17 +111,22 @@ TEST_F(FrameLateBoard, CheckedModeNeverReturnsAnotherReadsVersion) {
         int failed = 0;
         for (int k = 0; k < 60; ++k) {
             const bool hardware = k % 2 == 1;
-            const int expected_number = versions + 1;
             const std::string got = version(hardware);
-            if (got == std::string(hardware ? "hw." : "main.") + std::to_string(expected_number)) {
+            if (got == (hardware ? "hw" : "main")) {
                 ++own;
             } else {
                 ASSERT_EQ(got, "error " + std::to_string(TAV_EPROTO)) << "call " << k;
                 ++failed;
             }
         }
-        EXPECT_GT(failed, 0) << "the copies reached the calls";
-        EXPECT_GT(own, failed) << "checked mode recovers after each failed call";
+        // A copy of a version reply is a marker answer, or identical to the
+        // call's own reply: passed over, it costs nothing. What fails a call
+        // is a copy whose kind is that call's check, where the reply belongs.
+        EXPECT_GT(own, failed);
+        copy_every = 0;
+        version(false);
+        version(true);
+        for (int k = 0; k < 10; ++k) EXPECT_EQ(version(k % 2 == 1), k % 2 == 1 ? "hw" : "main") << "call " << k;
         held.clear();
     }
 }
@@ -130,15 +137,15 @@ TEST_F(FrameLateBoard, CheckedModeNeverReturnsAnotherReadsVersion) {
 // copy stood in for comes a write late as well, so the drain before the
 // next command cannot see it: only the misfit tells.
 TEST_F(FrameLateBoard, DefaultModeResynchronisesAtTheFirstReplyThatDoesNotFit) {
-    ASSERT_EQ(version(false), "main.1");
+    ASSERT_EQ(version(false), "main");
     copy_every = 1;
-    ASSERT_EQ(version(false), "main.2");  // its copy becomes readable with the next write
+    ASSERT_EQ(version(false), "main");  // its copy becomes readable with the next write
     copy_every = 0;
     gpio_reply_late = true;
     unsigned char value = 0;
     EXPECT_EQ(tav_gpio_read(board, 'A', 3, &value), TAV_EPROTO) << "a version text is no pin value";
     lines.clear();
-    EXPECT_EQ(version(true), "hw.3");
+    EXPECT_EQ(version(true), "hw");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), ">P\n") << "the call after the misfit re-synchronises first";
     EXPECT_EQ(lines.back().rfind(">D|HWVER", 0), 0u);

@@ -611,13 +611,15 @@ TEST_F(Handle, TimeoutAndTheLateReplyIsNeverTakenForTheNextCall) {
     EXPECT_LT(took, std::chrono::seconds(2)) << "the timeout bounds the wait";
     EXPECT_STREQ(version, "unchanged");
 
-    // The board answers in order: the late firmware reply, then the PONG of
-    // the library's presence check, then the hardware version.
+    // The board answers in order: the late firmware reply, then the PONGs of
+    // the library's presence checks, then the hardware version.
     device->pong_presence_checks = false;
-    device->responder = [](Device& d, const Bytes& report) {
+    bool late_sent = false;
+    device->responder = [&late_sent](Device& d, const Bytes& report) {
         const std::string line(report.begin() + 1, report.end());
         if (line.rfind(">P\n", 0) == 0) {
-            d.queue_reply("<1|1.0.0\n");
+            if (!late_sent) d.queue_reply("<1|1.0.0\n");
+            late_sent = true;
             d.queue_reply("<1|PONG\n");
         } else if (line.rfind(">D|HWVER", 0) == 0) {
             d.queue_reply("<1|1.0\n");

@@ -164,6 +164,7 @@ TEST(HandleLifetime, GenerationsNeverHandedOutAreRefused) {
         {"generation 0 of an entry without a board", next_entry | 1},
         {"generation 1 of an entry without a board", kOneGeneration | next_entry | 1},
         {"the open board's generation on an entry without a board", (token & ~kEntryMask) | next_entry},
+        {"the open board's token with a bit above the generation", token | (kLastGeneration + 1) << 11},
     };
     for (const auto& u : unused) {
         SCOPED_TRACE(u.what);
@@ -213,8 +214,9 @@ TEST_F(Lifetime, CancelEndsAWaitFromAnotherThreadAndTheNextCallResynchronises) {
     EXPECT_EQ(tav_hardware_version(board, text, sizeof text), 0);
     EXPECT_STREQ(text, "1.0");
     const auto lines = lines_from(from);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], ">P\n") << "the stream is re-synchronised first";
+    EXPECT_EQ(lines[1], ">P\n");
 }
 
 TEST_F(Lifetime, ACancelWithNoCallInFlightChangesNothing) {

@@ -39,7 +39,7 @@ TEST_F(PollBudget, DefaultOutlastsAReplyAfterMoreThan0x0FFFEmptyPolls) {
     char version[32] = {};
     ASSERT_EQ(TAV_GetFirmwareVersion(version, 31), 0);
     EXPECT_STREQ(version, "1.0.0");
-    EXPECT_GE(board->empty_reads, 0x0FFF + 1);
+    EXPECT_GE(board->empty_polls_waited, 0x0FFF + 1);
 }
 
 // Shows that the test above can tell the budgets apart.

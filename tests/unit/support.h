@@ -10,10 +10,23 @@
 #include <vector>
 
 #include "fakehid.h"
+#include "flat/flat.h"
 #include "flat/state.h"
+#include "session/session.h"
 #include "tav.h"
 
 namespace tavtest {
+
+// A board just opened re-synchronises before its first command, in case an
+// earlier program left a reply on its way. Tests of what one command sends
+// and takes start with the stream known to be in step instead, as it is
+// after that first exchange; the opening exchange has tests of its own.
+inline void start_in_step() {
+    tav::Session* s = tav::current_session();
+    if (s == nullptr) return;
+    s->owed = tav::OwedAnswers{};
+    s->resync_needed = false;
+}
 
 // The text a single-report command carried: payload up to its first newline,
 // newline included.
@@ -33,6 +46,7 @@ protected:
         board = &fakehid::add_device();
         board->pong_presence_checks = true;
         ASSERT_EQ(TAV_CommunicationInit_withSerial(nullptr, &handle), 0);
+        start_in_step();
     }
     void TearDown() override {
         if (tav::g_current_device != nullptr) TAV_CommunicationClose(tav::g_current_device);

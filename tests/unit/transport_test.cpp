@@ -199,9 +199,9 @@ TEST_F(Reader, ReadFailureAndMissingDevice) {
 TEST_F(Reader, PollBudgetSpent) {
     tav::g_poll_budget = 5;
     board->queue_reply("<1\n", 5);
-    const int empty_before = board->empty_reads;
+    const int empty_before = board->empty_polls_waited;
     EXPECT_EQ(tav::usbhid_read_response(reply), TAV_REPLY_TIMEOUT);
-    EXPECT_EQ(board->empty_reads - empty_before, 5);
+    EXPECT_EQ(board->empty_polls_waited - empty_before, 5);
     tav::g_poll_budget = 5;
     board->input.clear();
     board->queue_reply("<1|A|" + std::string(70, 'b') + "\n", 4);

@@ -34,19 +34,25 @@ protected:
     }
 };
 
+// A new open re-synchronises first: a program that had the board before may
+// have left a reply on its way. Then each command goes alone.
 TEST_F(ReplyStream, AQuietStreamSendsTheCommandAlone) {
     board.firmware_version("OWN");
+    ASSERT_EQ(TAV_CommunicationClose(handle), 0);
+    ASSERT_EQ(TAV_CommunicationInit(1, &handle), 0);
+    EXPECT_EQ(firmware(), "OWN");
+    EXPECT_EQ(sent_lines(), (std::vector<std::string>{">P\n", ">P\n", ">D|V\n"}));
     EXPECT_EQ(firmware(), "OWN");
     EXPECT_EQ(sent_lines(), (std::vector<std::string>{">D|V\n"}));
 }
 
 // A stray report waiting before a command is dropped, and since whatever
-// sent it may send more, the command is preceded by a presence check.
+// sent it may send more, the command is preceded by a re-synchronisation.
 TEST_F(ReplyStream, StrayInputIsDroppedAndTheStreamCheckedFirst) {
     board.firmware_version("OWN");
     device->queue_stray(fakehid::Bytes{1, '<', '1', '|', 'S', 'T', 'R', 'A', 'Y', '\n'});
     EXPECT_EQ(firmware(), "OWN");
-    EXPECT_EQ(sent_lines(), (std::vector<std::string>{">P\n", ">D|V\n"}));
+    EXPECT_EQ(sent_lines(), (std::vector<std::string>{">P\n", ">P\n", ">D|V\n"}));
     EXPECT_TRUE(device->input.empty());
 }
 
@@ -70,50 +76,65 @@ TEST_F(ReplyStream, InterruptedWaitsAreRetriedNotFailed) {
 }
 
 // A re-synchronisation that fails leaves the call failing, and its command
-// unsent: the stream is still not known to be in step.
+// unsent: the stream is still not known to be in step. The next call waits
+// once for the run it wrote rather than writing another (a stalled board is
+// not given more and more to answer), then writes anew.
 TEST_F(ReplyStream, AFailedResynchronisationSendsNoCommand) {
     TAV_SetReplyTimeout(5);
     board.no_reply(true);
     EXPECT_EQ(firmware(), "error " + std::to_string(TAV_REPLY_TIMEOUT));
     sent_lines();
     EXPECT_EQ(firmware(), "error " + std::to_string(TAV_REPLY_TIMEOUT));
-    EXPECT_EQ(sent_lines(), (std::vector<std::string>{">P\n"}));
+    EXPECT_EQ(sent_lines(), (std::vector<std::string>{">P\n", ">P\n"}));
+    EXPECT_EQ(firmware(), "error " + std::to_string(TAV_REPLY_TIMEOUT));
+    EXPECT_EQ(sent_lines(), std::vector<std::string>{}) << "waits for the run it wrote";
+    EXPECT_EQ(firmware(), "error " + std::to_string(TAV_REPLY_TIMEOUT));
+    EXPECT_FALSE(sent_lines().empty()) << "then writes anew";
 }
 
-// A board that dropped presence checks owes PONGs it will never send; after
-// silence longer than any exchange the library stops waiting for them.
-TEST_F(ReplyStream, OwedPongsAreForgottenAfterLongSilence) {
-    TAV_SetReplyTimeout(5);
-    board.no_reply(true);
-    EXPECT_NE(TAV_CheckTargetReady(), 0);
-    EXPECT_NE(TAV_CheckTargetReady(), 0);
-    board.no_reply(false).firmware_version("OWN");
-    tav::Session* s = tav::current_session();
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->pongs_outstanding, 2) << "the host's check and the re-synchronisation's";
-    EXPECT_NE(firmware(), "OWN") << "one PONG for three checks: not in step yet";
-    // Silence longer than any exchange, since the last report and since the
-    // owed checks were written.
-    s->last_report_at = tav::platform::counter_now() -
-                        (tav::kQuietMs + 1) * tav::platform::counter_frequency() / 1000;
-    s->owed_since = s->last_report_at;
-    EXPECT_EQ(firmware(), "OWN");
+// PONGs owed by presence checks the board dropped cannot be told from the
+// PONG of a new check, and no silence is waited for: the next
+// re-synchronisation learns the version replies (two version reads, then a
+// presence check) and their answers, which nothing owed shares, settle every
+// owed PONG. The call after the faults gets its own reply, and its handle
+// keeps getting them. One owed PONG is given up as two are.
+TEST_F(ReplyStream, OwedPongsAreSettledByAnAnswerNothingOwedShares) {
+    for (const int unanswered : {1, 2}) {
+        SCOPED_TRACE(std::to_string(unanswered) + " unanswered");
+        TAV_SetReplyTimeout(5);
+        board.no_reply(true);
+        for (int i = 0; i < unanswered; ++i) EXPECT_NE(TAV_CheckTargetReady(), 0);
+        board.no_reply(false).firmware_version("OWN").hardware_version("HW");
+        sent_lines();
+        EXPECT_EQ(firmware(), "OWN");
+        // The learning pair and its presence check, then the command.
+        const std::vector<std::string> lines = sent_lines();
+        ASSERT_GE(lines.size(), 4u);
+        const std::size_t n = lines.size();
+        EXPECT_EQ(lines[n - 4], ">D|V\n");
+        EXPECT_EQ(lines[n - 3].rfind(">D|HWVER", 0), 0u);
+        EXPECT_EQ(lines[n - 2], ">P\n");
+        EXPECT_EQ(lines[n - 1], ">D|V\n");
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(firmware(), "OWN");
+        EXPECT_EQ(sent_lines().size(), 3u) << "in step: each command alone";
+        TAV_CommunicationClose(handle);
+        ASSERT_EQ(TAV_CommunicationInit(1, &handle), 0);
+    }
 }
 
-// A PONG the count owes but that never comes (one taken inside another
-// reply) must not stall the stream: once this re-synchronisation's PONG has
-// come and the board stays silent, the stream is in step.
+// An owed PONG that never comes (one taken inside another reply) must not
+// stall the stream, however soon the next call comes.
 TEST_F(ReplyStream, AnOwedPongThatNeverComesDoesNotStallTheStream) {
     TAV_SetReplyTimeout(2000);
     board.firmware_version("OWN");
     tav::Session* s = tav::current_session();
     ASSERT_NE(s, nullptr);
-    s->pongs_outstanding = 1;
-    s->owed_since = tav::platform::counter_now();
+    s->owed = tav::OwedAnswers{};
+    s->owed.kinds[s->owed.count++] = tav::Answer::pong;
     s->resync_needed = true;
     EXPECT_EQ(firmware(), "OWN");
-    EXPECT_EQ(s->pongs_outstanding, 0);
-    EXPECT_EQ(sent_lines(), (std::vector<std::string>{">P\n", ">D|V\n"}));
+    EXPECT_EQ(s->owed.count, 0);
+    EXPECT_FALSE(s->resync_needed);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "fake_attach.h"
 #include "fakehid.h"
+#include "support.h"
 #include "tav.h"
 #include "virtual_board.h"
 
@@ -33,6 +34,7 @@ protected:
         device = &fakehid::add_device();
         tavsim::attach(*device, board);
         ASSERT_EQ(TAV_CommunicationInit_withSerial(nullptr, &handle), 0);
+        start_in_step();
     }
     void TearDown() override {
         TAV_SetReplyTimeout(0);
