@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "fakehid.h"
@@ -150,12 +151,25 @@ void set_up_once() {
     Board& b = board();
     b.device = &fakehid::add_device();
     b.device->responder = [](fakehid::Device& d, const fakehid::Bytes& report) {
-        // The presence check of a re-synchronisation is answered as a board
-        // would; the step's own reply waits for the step's command.
+        // The markers a re-synchronisation writes (presence checks, and the
+        // version reads of its learning triple or of a run once the versions
+        // are known) are answered as a board would, with constant texts; the
+        // step's own reply waits for the step's command.
         const tav::Session* s = tav::current_session();
-        if (s != nullptr && s->resync_needed && report.size() > 3 && std::memcmp(&report[1], ">P\n", 3) == 0) {
-            d.queue_reply("<1|PONG\n");
-            return;
+        if (s != nullptr && s->resync_needed && report.size() == static_cast<std::size_t>(tav::kReportSize)) {
+            struct Marker {
+                std::string_view command, answer;
+            };
+            using namespace std::string_view_literals;
+            static constexpr Marker kMarkers[] = {{">P\n"sv, "<1|PONG\n"sv},
+                                                  {">D|V\n"sv, "<1|FW 1.0\n"sv},
+                                                  {">D|HWVER\0\n"sv, "<1|HW rev A\n"sv}};
+            for (const Marker& m : kMarkers) {
+                if (std::memcmp(&report[1], m.command.data(), m.command.size()) == 0) {
+                    d.queue_reply(m.answer);
+                    return;
+                }
+            }
         }
         for (auto& r : board().pending) d.queue_input(std::move(r.bytes), r.empty_polls);
         board().pending.clear();
@@ -244,7 +258,7 @@ void run_step(Reader& in_) {
     // against it byte for byte.
     const tav::Session* session = tav::current_session();
     const bool clean = plain && !(flags & (kBusy | kFailWrite | kFailRead | kStale)) && d.input.empty() &&
-                       (session == nullptr || !session->resync_needed);
+                       (session == nullptr || (!session->resync_needed && session->owed.count == 0));
     const auto sent = [&text](std::size_t i) -> unsigned char {
         return i < text.size() && i < static_cast<std::size_t>(tav::kReplyBufferSize - 1) ? text[i] : 0;
     };
@@ -524,7 +538,9 @@ void run_step(Reader& in_) {
         if (rejected) {
             if (c.result != rejected_code) fail(c.name, "argument not rejected with its code", c.result);
             if (attempts != 0) fail(c.name, "sent a command that its arguments rule out", c.result);
-        } else if (fail_write) {
+        } else if (fail_write && attempts > 0) {
+            // (A call that only waits for the answers of a re-synchronisation
+            // that timed out before writes nothing.)
             const int want = gpio ? TAV_GPIO_WRITE_FAILED : TAV_WRITE_FAILED;
             if (c.result != want) fail(c.name, "failed write not reported", c.result);
             if (tav::g_current_device != nullptr) fail(c.name, "device still current after a failed write", c.result);
@@ -555,8 +571,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     b.device->input.clear();
     b.pending.clear();
     if (tav::Session* s = tav::current_session(); s != nullptr) {
+        // Nothing owed, and versions not learned yet: every input meets the
+        // same library, whatever the inputs before it left.
         s->resync_needed = false;
-        s->pongs_outstanding = 0;
+        s->owed = tav::OwedAnswers{};
+        s->markers = tav::Markers{};
     }
     tav::g_busy.store(0);
     if (tav::g_current_device == nullptr) open_board();
