@@ -57,6 +57,7 @@ constexpr std::size_t kBoardsWithinCeiling = 4;
 
 struct Board {
     tav_board* handle = nullptr;
+    char path[256] = {};
     hid_device* bare = nullptr;  // a second descriptor on the same node
     std::array<unsigned char, 64> report{};  // what tav_gpio_read writes
 };
@@ -208,7 +209,8 @@ bool open_boards() {
         if (tav_board_list(info.data(), count) != count) return false;
         for (int i = 0; i < count; ++i) {
             Board& b = g_boards.emplace_back();
-            if (tav_board_open_path(info[static_cast<std::size_t>(i)].path, &b.handle) != 0) return false;
+            std::snprintf(b.path, sizeof b.path, "%s", info[static_cast<std::size_t>(i)].path);
+            if (tav_board_open_path(b.path, &b.handle) != 0) return false;
             tav_board_set_trace(b.handle, keep_report, &b);
             if (!library_exchange(b)) return false;
             tav_board_set_trace(b.handle, nullptr, nullptr);
@@ -313,6 +315,47 @@ void cpu_per_exchange(benchmark::State& state) {
     state.counters["cpu_ratio_poll"] = cpu[kLibrary] / cpu[kBarePoll];
 }
 
+// The flat API's CPU per exchange (TAV_GpioRead1, the same report) against
+// the bare host's, in turn, on the first board: the handle is closed
+// meanwhile, as the board's node takes one owner at a time.
+void flat_cpu_per_exchange(benchmark::State& state) {
+    Board& b = g_boards.front();
+    tav_board_close(b.handle);
+    b.handle = nullptr;
+    hid_device* flat = nullptr;
+    if (TAV_CommunicationInit(1, &flat) != 0) {
+        state.SkipWithError("the flat API could not open the board");
+        return;
+    }
+    auto flat_exchange = [] {
+        unsigned char value = 0;
+        return TAV_GpioRead1('A', 3, &value, nullptr) == 0;
+    };
+    flat_exchange();  // its opening exchange re-synchronises
+    const int block = g_frames ? 5 : 20;
+    double cpu[2] = {};
+    bool failed = false;
+    for (auto _ : state) {
+        for (int round = 0; round < kCpuRounds && !failed; ++round) {
+            for (int j = 0; j < 2 && !failed; ++j) {
+                const int kind = (round + j) % 2;
+                const double before = process_cpu_seconds();
+                for (int i = 0; i < block && !failed; ++i) failed = kind == 0 ? !flat_exchange() : !bare_exchange(b);
+                cpu[kind] += process_cpu_seconds() - before;
+            }
+        }
+    }
+    TAV_CommunicationClose(flat);
+    if (failed || tav_board_open_path(b.path, &b.handle) != 0) {
+        state.SkipWithError("an exchange failed");
+        return;
+    }
+    const double exchanges = static_cast<double>(kCpuRounds * block) * static_cast<double>(state.iterations());
+    state.counters["flat_cpu_us"] = cpu[0] * 1e6 / exchanges;
+    state.counters["bare_cpu_us"] = cpu[1] * 1e6 / exchanges;
+    state.counters["flat_cpu_ratio"] = cpu[0] / cpu[1];
+}
+
 double quantile(std::vector<double> v, double q) {
     if (v.empty()) return NAN;
     const auto k = static_cast<std::ptrdiff_t>(q * static_cast<double>(v.size() - 1));
@@ -380,6 +423,10 @@ void register_all() {
     // The CPU comparison once per board timing, on the run with one board.
     if (g_boards.size() == 1) {
         tavbench::with_spread(benchmark::RegisterBenchmark((prefix() + "cpu").c_str(), cpu_per_exchange))
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        tavbench::with_spread(benchmark::RegisterBenchmark((prefix() + "flat_cpu").c_str(), flat_cpu_per_exchange))
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
@@ -461,6 +508,16 @@ bool print_summary(const tavbench::CollectingReporter& r) {
                     figure(r, cpu, "cpu_ratio", "%.3f").c_str(), figure(r, cpu, "cpu_ratio_poll", "%.3f").c_str());
         const bool met = r.median(cpu, "cpu_ratio") <= 1.1 && !r.failed(cpu);
         std::printf("goal (CPU ratio, handle API / bare, <= 1.1): %s\n", met ? "met" : "MISSED");
+        all_met = all_met && met;
+    }
+    const std::string flat_cpu = prefix() + "flat_cpu";
+    if (r.has(flat_cpu)) {
+        std::printf("CPU per exchange (us): flat API %s, bare hidapi %s; flat API / bare %s\n",
+                    figure(r, flat_cpu, "flat_cpu_us", "%.1f").c_str(),
+                    figure(r, flat_cpu, "bare_cpu_us", "%.1f").c_str(),
+                    figure(r, flat_cpu, "flat_cpu_ratio", "%.3f").c_str());
+        const bool met = r.median(flat_cpu, "flat_cpu_ratio") <= 1.1 && !r.failed(flat_cpu);
+        std::printf("goal (CPU ratio, flat API / bare, <= 1.1): %s\n", met ? "met" : "MISSED");
         all_met = all_met && met;
     }
     return all_met;

@@ -176,41 +176,50 @@ int tav_board_set_trace(tav_board *board, tav_trace_fn fn, void *context);
 /* ------------------------------------------------------------------------
  * Reply alignment
  *
+ * The board's replies carry no sequence number, so the library keeps count
+ * of the answers the stream still owes and marks points in it with
+ * commands whose answers are constant and can be told apart: the presence
+ * check, and the firmware and hardware version reads, whose replies a board
+ * is asked for once per handle. Nothing is decided by time: once the faults
+ * stop, a board returns its own replies again within a call or two (also
+ * on the next handle opened on its node), whatever its timeout.
+ *
  * Default mode. Before each command every report already waiting is dropped.
  * After a call that did not end cleanly (timeout, read failure, a report of
  * the wrong length or ID, a reply that does not fit its command: wrong
- * shape, more or fewer values than asked, a field that does not parse), the
- * next call first sends a presence check and drops everything up to its
- * PONG. So a late reply, a stray or a duplicate is never taken for a later
- * call's reply when it is already waiting at the next write, and a shift
- * never outlives the first reply that shows it. What default mode cannot
- * see is a report that first becomes readable after the next command was
- * written (a copy or stray one USB frame behind its reply) and that has the
- * shape of that command's reply: that call then returns the other reply's
- * data as its own. Under a frame-timed board (the virtual board's USB
- * frame model) that sends a copy of every 10th reply one frame late, about
- * half of 400 alternating firmware and hardware version reads return the
- * other version, since both replies have the same shape; in a mix of
- * shapes with a stray report after every 50th reply, 82 of 20,000 calls
- * (1,007 before a reply that does not fit marked the stream).
- * A PONG taken for anything but a presence check counts as a misfit.
+ * shape, more or fewer values than asked, a field that does not parse, a
+ * marker answer to a command that cannot have it) and before a new
+ * handle's first command, the next call re-synchronises first: it writes a
+ * marker of a kind nothing owed shares, twice, and drops everything until
+ * that answer comes twice in a row. So a late reply, a stray or a duplicate
+ * is never taken for a later call's reply when it is already waiting at the
+ * next write, and a shift never outlives the first reply that shows it.
+ * What default mode cannot see is a report that first becomes readable
+ * after the next command was written (a copy or stray one USB frame behind
+ * its reply) and that has the shape of that command's reply: that call then
+ * returns the other reply's data as its own (docs/reply-alignment.md has
+ * the figures).
  *
- * Checked mode. Each command is followed by a presence check, written with
- * it, and exactly the command's reply may come before that check's PONG:
- * any other report in the window fails the call with TAV_EPROTO (and the
- * stream is re-synchronised by the next call). It costs one more report
- * each way, written right behind the command, so that a one-report exchange
- * takes three USB frames instead of two (333 exchanges/s against 500 under
- * the virtual board's frame model: bench_checked), and under the same
- * faults some calls fail (88 of the 400 version reads, 880 of the 20,000
- * mixed calls), but none returned another command's data. Its limit: replies
- * carry nothing of their command, so what a sound exchange delivers cannot
- * be told from reports that only look like it: a copy of an earlier reply
- * standing in for one the board never sends, a report without its line end
- * that the real reply continues, or copies in pairs, the second a PONG.
- * Use it where a
- * wrong value is worse than a failed call: production test, calibration,
- * anything that must not be wrong. Off by default.
+ * Checked mode. Each command is followed by a check, written with it: a
+ * marker of another kind than the command's own and, where there is a
+ * choice, another than the last call's, so that neither a copy of the
+ * reply nor an earlier call's late reply and check pass for this call's.
+ * Between the command and the check's answer exactly one reply is taken:
+ * junk, identical copies of it and marker answers of other kinds are passed
+ * over; a second, different reply, or the check's answer where the reply
+ * belongs, fails the call with TAV_EPROTO (and the stream is
+ * re-synchronised by the next call). A failure reply counts as the board's
+ * only once the check shows that it was this command's. It costs one more
+ * report each way, written right behind the command (three USB frames for a
+ * one-report exchange instead of two: bench_checked), and the version reads
+ * once per handle. Under the virtual board's frame model with duplicates,
+ * strays and late replies at any density, some calls fail, none returned
+ * another command's data (docs/reply-alignment.md). Its limit: what the
+ * host reads can only be proven against the faults a board makes; a reply
+ * the board never sends, with a report of the right shape standing in for
+ * it, cannot be told from the reply itself. Use it where a wrong value is
+ * worse than a failed call: production test, calibration, anything that
+ * must not be wrong. Off by default.
  * ------------------------------------------------------------------------ */
 
 /* Switches checked mode on (on nonzero) or off for this board; a new board

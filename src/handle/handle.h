@@ -58,6 +58,9 @@ private:
 // what a closed handle on the same node left owed to the stream (its path
 // must be set).
 tav_board* register_board(Session* session);
+// Forgets what closed boards' streams still owe (a test that plugs in a
+// board anew at a node path used before, in the same process).
+void forget_stream_debts();
 
 // Board text (wide, as hidapi reports it) as UTF-8, cut to fit size bytes
 // with its zero byte. Returns whether it fitted whole.

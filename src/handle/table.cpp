@@ -169,6 +169,11 @@ void finish_close(const Handle& h) {
 
 }  // namespace
 
+void forget_stream_debts() {
+    std::lock_guard table(g_table_mutex);
+    for (StreamDebt& d : g_debts) d = StreamDebt{};
+}
+
 tav_board* register_board(Session* session) {
     std::lock_guard table(g_table_mutex);
     for (StreamDebt& d : g_debts) {

@@ -57,6 +57,9 @@ struct Markers {
     // whether it was written by the last one (the next waits for it once).
     Answer run = Answer::other;
     bool run_written = false;
+    // The kind of the run that ended the last re-synchronisation: its second
+    // answer may still come.
+    Answer last_run = Answer::other;
 };
 
 // What a flat API board does differently from a handle, supplied by the flat
@@ -101,6 +104,7 @@ struct Session {
     // checked mode the first report of its reply and how many reports the
     // reply took (a copy of a one-report reply is passed over).
     Answer in_flight = Answer::other;
+    bool command_written = false;  // since the last reply was read
     std::uint8_t reply_head[64] = {};
     int reply_reports = 0;
     // The board's constant answers that tell where the stream stands (its

@@ -260,10 +260,15 @@ bool usable(const Session& s, Answer k) {
 Answer answer_of(const Session& s, const char* text, int length) {
     if (length >= 2 && text[0] == '>' && text[1] == 'P') return Answer::pong;
     if (s.markers.unavailable) return Answer::other;
-    if (length == kFirmwareReadLength && std::memcmp(text, kFirmwareRead, kFirmwareReadLength) == 0) {
-        return Answer::firmware;
-    }
-    if (length == kHardwareReadLength && std::memcmp(text, kHardwareRead, kHardwareReadLength) == 0) {
+    // The version reads as the library sends them, and as a host may send
+    // them on the raw channel (with or without the keyword's zero byte).
+    auto keyword = [&](const char* word) {
+        const int n = static_cast<int>(std::strlen(word));
+        return length > n && std::memcmp(text, word, static_cast<std::size_t>(n)) == 0 &&
+               (text[n] == '\n' || (text[n] == '\0' && length > n + 1 && text[n + 1] == '\n'));
+    };
+    if (keyword(">D|V")) return Answer::firmware;
+    if (keyword(">D|HWVER")) {
         return s.markers.learned && !s.markers.hardware_distinct ? Answer::firmware : Answer::hardware;
     }
     return Answer::other;
@@ -468,6 +473,8 @@ struct Settling {
     bool last_was_run = false;   // the last report read (junk aside) was the run's answer
     int runs = 0;                // runs of that kind written (or waited for)
     int run_answers = 0;         // answers of that kind read
+    bool waiting = false;        // for a run an earlier re-synchronisation wrote
+    bool moved = false;          // a report came
 };
 constexpr int kMaxRuns = 4;
 
@@ -496,9 +503,10 @@ bool run_owed(const Session& s) {
 // marker whose answer settles the most (and then, once that came, a run).
 int write_settling(Session& s, Settling& st) {
     if (s.markers.run_written && run_owed(s)) {
-        // Waited for once: a run lost on the way must not stall the stream.
-        s.markers.run_written = false;
+        // Waited for while the stream moves; a run lost on the way, after
+        // which nothing comes, must not stall it (see resync).
         st.settles_all = true;
+        st.waiting = true;
         st.run = s.markers.run;
         st.runs = 1;
         return 0;
@@ -545,8 +553,13 @@ int resync(Session& s) {
         int length = 0;
         if (const int r = next_report(s, input, &length, deadline, false); r != 0) {
             forget_learning(s);
+            // A run is waited for again while the board keeps answering (it
+            // is behind, not silent); after a wait in which nothing came,
+            // it was lost, and the next re-synchronisation writes anew.
+            if (st.waiting && !st.moved) s.markers.run_written = false;
             return r;
         }
+        st.moved = true;
         // Junk that never parses as a reply stands for nothing.
         if (is_junk(input, length)) continue;
         const Answer k = classify(s, input, length);
@@ -573,6 +586,7 @@ int resync(Session& s) {
             s.owed.count = 0;
         }
         if (s.owed.count == 0) {
+            s.markers.last_run = st.run;
             s.markers.run = Answer::other;
             s.markers.run_written = false;
             s.resync_needed = false;
@@ -645,6 +659,7 @@ int session_write_text(Session* s, const char* text, int length) {
     start_timing(s);
     unsigned char report[kReportSize];
     if (s != nullptr) {
+        s->command_written = true;
         s->in_flight = answer_of(*s, text, length);
         if (length <= kMaxTransfer && s->device != nullptr) owe(*s, s->in_flight);
     }
@@ -673,6 +688,7 @@ int session_write_text(Session* s, const char* text, int length) {
 int session_write_block(Session* s, const unsigned char* block, int length) {
     start_timing(s);
     if (s != nullptr) {
+        s->command_written = true;
         s->in_flight = Answer::other;
         if (length > 0 && length <= kMaxTransfer && s->device != nullptr) owe(*s, Answer::other);
     }
@@ -798,6 +814,17 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
         s->reply_end = platform::counter_now();
         if (s->flat != nullptr) s->flat->note_reply_end(s->reply_end);
         if (input[0] != kReportId) return abandon(*s, TAV_BAD_REPORT_ID);
+        if (accepted == 0 && !s->checked && s->command_written && in_window(*s, input, length) != InWindow::candidate &&
+            !is_junk(input, length)) {
+            // A marker answer this command cannot have: a copy, an earlier
+            // check's answer, a re-synchronisation's second answer, or one
+            // left by a program that had the board before. Never this
+            // command's reply; unless it is the last run's, the stream is
+            // checked again after this call.
+            if (classify(*s, input, length) != s->markers.last_run) s->resync_needed = true;
+            if (++passed_over > kMaxDrainedReports) return abandon(*s, TAV_MALFORMED_REPLY);
+            continue;
+        }
         if (accepted == 0 && s->checked) {
             // The check's answer where the reply belongs: the reply was lost,
             // or the answer is an early copy. Either way not this call's.
@@ -827,6 +854,7 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
         if (accepted >= kMaxReplyReports) return abandon(*s, TAV_REPLY_TOO_LONG);
         if (ends || drain_deadline != 0) drain_deadline = deadline_after(kDrainWindowMs);
     }
+    s->command_written = false;
     // The command's own answer, taken; in checked mode only once its check
     // shows that it was.
     if (!s->checked) settle_first(*s, 1);

@@ -22,6 +22,9 @@ set(TAV_ALIGNMENT_CASES
   "flat_handle_race | --boards 2 | flat-handle-race"
   "timeout_bound | --reply-delay-ms 3000 | timeout-bound 100"
   "no_timeout | --reply-delay-ms 5500 | no-timeout"
+  "liveness_100ms | | liveness 100"
+  "liveness_5s | | liveness 5000"
+  "flat_reopen | --reply-delay-ms 300 | flat-reopen"
 )
 foreach(case IN LISTS TAV_ALIGNMENT_CASES)
   string(REGEX MATCH "^([^|]*)\\|([^|]*)\\|(.*)$" matched "${case}")
@@ -34,3 +37,11 @@ foreach(case IN LISTS TAV_ALIGNMENT_CASES)
     TIMEOUT 60
     ENVIRONMENT "TMPDIR=${TAV_INTEGRATION_TMP}")
 endforeach()
+set_tests_properties(integration.alignment.liveness_5s PROPERTIES TIMEOUT 180)
+# A late reply left by a process that has exited meets the next process's open.
+add_test(NAME integration.alignment.flat_across_processes
+  COMMAND tav-sim --reply-delay-ms 300 -- sh -c "\"$1\" flat-late-exit && \"$1\" flat-reopen" sh
+          $<TARGET_FILE:alignment_host>)
+set_tests_properties(integration.alignment.flat_across_processes PROPERTIES
+  TIMEOUT 60
+  ENVIRONMENT "TMPDIR=${TAV_INTEGRATION_TMP}")

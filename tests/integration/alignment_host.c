@@ -22,6 +22,21 @@
  *   alignment_host no-timeout            --reply-delay-ms 5500
  *       a handle with timeout 0 waits as long as the board takes, its first
  *       re-synchronisation included.
+ *   alignment_host liveness MS
+ *       a handle with timeout MS, in default and in checked mode, meets
+ *       replies lost (to its command, to its check or re-synchronisation,
+ *       to both) and replies later than MS, made through tav-sim's control
+ *       socket; once the faults are over, the call after them or the one
+ *       after that succeeds with its own reply, and every call after it, on
+ *       the same handle and on the next one opened on the node.
+ *   alignment_host flat-reopen           --reply-delay-ms 300
+ *       a flat call with a 100 ms timeout, then a close and a new open, then
+ *       a call with a long timeout, 20 times: that call returns its own
+ *       reply, never the late reply of the call before the open.
+ *   alignment_host flat-late-exit        --reply-delay-ms 300
+ *       a flat firmware read that times out, then exit: run before
+ *       flat-reopen, the late reply is on its way when the next process
+ *       opens the board.
  */
 #define _POSIX_C_SOURCE 200809L
 #include <pthread.h>
@@ -29,8 +44,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <tav.h>
 
@@ -315,6 +333,143 @@ static int no_timeout(void) {
     return failures;
 }
 
+/* One request to tav-sim's control socket; 0 when it was taken. */
+static int control(const char* request) {
+    const char* path = getenv("TAV_SIM_CONTROL");
+    if (path == NULL) return -1;
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
+    int ok = fd >= 0 && connect(fd, (struct sockaddr*)&address, sizeof address) == 0 &&
+             write(fd, request, strlen(request)) == (ssize_t)strlen(request);
+    char answer[256] = {0};
+    size_t n = 0;
+    while (ok && n < sizeof answer - 1 && read(fd, answer + n, 1) == 1 && answer[n] != '\n') ++n;
+    if (fd >= 0) close(fd);
+    return ok && strncmp(answer, "ok", 2) == 0 ? 0 : -1;
+}
+
+/* Version reads in turn from call k on, each against its own text. -1 for
+ * another call's text, 0 failed, 1 right. */
+static int version_call(tav_board* board, int k) {
+    char text[64] = {0};
+    const int hardware = k % 2;
+    const int r = hardware ? tav_hardware_version(board, text, sizeof text)
+                           : tav_firmware_version(board, text, sizeof text);
+    if (r != 0) return 0;
+    return strcmp(text, expected_text(hardware)) == 0 ? 1 : -1;
+}
+
+/* Calls from k on until one succeeds: how many failed first (-1 for a wrong
+ * reply), then ten more that must all succeed. */
+static int settle(tav_board* board, int k) {
+    int failed = 0;
+    for (;; ++k) {
+        const int r = version_call(board, k);
+        if (r < 0) return -1;
+        if (r > 0) break;
+        if (++failed > 10) return failed;
+    }
+    for (int j = 1; j <= 10; ++j) {
+        if (version_call(board, k + j) != 1) return 99;
+    }
+    return failed;
+}
+
+static int liveness(unsigned timeout_ms) {
+    struct {
+        const char* name;
+        const char* request;
+        int late;  /* the faulted replies come 1.5 timeouts late */
+    } faults[] = {
+        {"one reply lost", "fail 0 noreply 1\n", 0},
+        {"two replies lost", "fail 0 noreply 2\n", 0},
+        {"three replies lost", "fail 0 noreply 3\n", 0},
+        {"two replies late", NULL, 2},
+    };
+    for (int checked = 0; checked <= 1; ++checked) {
+        for (size_t f = 0; f < sizeof faults / sizeof faults[0]; ++f) {
+            if (faults[f].late && timeout_ms > 1000) continue; /* late by 7.5 s: the 100 ms runs have it */
+            tav_board* board = NULL;
+            CHECK(tav_board_open(NULL, &board) == 0);
+            if (board == NULL) return failures;
+            CHECK(tav_board_set_timeout(board, timeout_ms) == 0);
+            CHECK(tav_board_set_checked(board, checked) == 0);
+            CHECK(settle(board, 0) == 0);
+            const unsigned late_ms = timeout_ms * 3 / 2;
+            char request[64];
+            if (faults[f].late) {
+                snprintf(request, sizeof request, "fail 0 delay %d %u\n", faults[f].late, late_ms);
+            } else {
+                snprintf(request, sizeof request, "%s", faults[f].request);
+            }
+            CHECK(control(request) == 0);
+            int k = 1;
+            for (int i = 0; i < 3; ++i, ++k) CHECK(version_call(board, k) >= 0);
+            CHECK(control("fail 0 none\n") == 0);
+            if (faults[f].late) sleep_ms((int)late_ms);
+            const int failed = settle(board, k);
+            printf("timeout %u ms, %s mode, %s: %d failed after the faults\n", timeout_ms,
+                   checked ? "checked" : "default", faults[f].name, failed);
+            CHECK(failed >= 0 && failed <= 2);
+            /* Closed with answers owed: the next handle starts clean. */
+            CHECK(control(faults[f].late ? request : faults[f].request) == 0);
+            CHECK(version_call(board, k) >= 0);
+            CHECK(control("fail 0 none\n") == 0);
+            tav_board_close(board);
+            if (faults[f].late) sleep_ms((int)late_ms);
+            CHECK(tav_board_open(NULL, &board) == 0);
+            if (board == NULL) return failures;
+            CHECK(tav_board_set_timeout(board, timeout_ms) == 0);
+            CHECK(tav_board_set_checked(board, checked) == 0);
+            const int again = settle(board, 0);
+            CHECK(again >= 0 && again <= 1);
+            tav_board_close(board);
+        }
+    }
+    return failures;
+}
+
+static int flat_late_exit(void) {
+    hid_device* handle = NULL;
+    CHECK(TAV_CommunicationInit_withSerial(NULL, &handle) == 0);
+    CHECK(TAV_SetReplyTimeout(2000) == 0);
+    CHECK(TAV_CheckTargetReady() == 0); /* the open's re-synchronisation, in time */
+    CHECK(TAV_SetReplyTimeout(100) == 0);
+    char text[64] = {0};
+    CHECK(TAV_GetFirmwareVersion(text, 31) == TAV_REPLY_TIMEOUT);
+    CHECK(TAV_CommunicationClose(handle) == 0);
+    return failures;
+}
+
+static int flat_reopen(void) {
+    hid_device* handle = NULL;
+    int own = 0;
+    for (int k = 0; k < 20; ++k) {
+        CHECK(TAV_CommunicationInit_withSerial(NULL, &handle) == 0);
+        CHECK(TAV_SetReplyTimeout(2000) == 0);
+        CHECK(TAV_CheckTargetReady() == 0);
+        /* The call before the close: it times out, its reply on its way. */
+        CHECK(TAV_SetReplyTimeout(100) == 0);
+        char text[64] = {0};
+        CHECK(TAV_GetFirmwareVersion(text, 31) == TAV_REPLY_TIMEOUT);
+        CHECK(TAV_CommunicationClose(handle) == 0);
+        CHECK(TAV_CommunicationInit_withSerial(NULL, &handle) == 0);
+        CHECK(TAV_SetReplyTimeout(2000) == 0);
+        memset(text, 0, sizeof text);
+        const int r = TAV_GetHardwareVersion(text, 31);
+        if (r == 0 && strcmp(text, expected_text(1)) == 0) ++own;
+        CHECK(r != 0 || strcmp(text, expected_text(1)) == 0);
+        CHECK(TAV_CommunicationClose(handle) == 0);
+    }
+    printf("flat reopen: %d of 20 calls returned their own reply\n", own);
+    CHECK(own == 20);
+    CHECK(TAV_SetReplyTimeout(0) == 0);
+    return failures;
+}
+
 int main(int argc, char** argv) {
     const char* scenario = argc > 1 ? argv[1] : "";
     int r = -1;
@@ -328,6 +483,9 @@ int main(int argc, char** argv) {
     if (strcmp(scenario, "flat-handle-race") == 0) r = flat_handle_race();
     if (strcmp(scenario, "timeout-bound") == 0 && argc > 2) r = timeout_bound((unsigned)atoi(argv[2]));
     if (strcmp(scenario, "no-timeout") == 0) r = no_timeout();
+    if (strcmp(scenario, "liveness") == 0 && argc > 2) r = liveness((unsigned)atoi(argv[2]));
+    if (strcmp(scenario, "flat-reopen") == 0) r = flat_reopen();
+    if (strcmp(scenario, "flat-late-exit") == 0) r = flat_late_exit();
     if (r < 0) {
         fprintf(stderr, "usage: alignment_host SCENARIO (see the file's head)\n");
         return 2;

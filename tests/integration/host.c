@@ -304,7 +304,7 @@ static int unplug_read(void) {
     return failures;
 }
 
-/* The unplug sweep. tav-sim (--unplug-after 4 --unplug-step 1
+/* The unplug sweep. tav-sim (--unplug-after 8 --unplug-step 1
  * --replug-after-ms) makes board k leave after carrying 4 + k reports and
  * brings a fresh one back after each unplug. Every round opens the board,
  * spends the 4 reports on a ping and a short read (the proof that the board
