@@ -452,6 +452,36 @@ bool learned_from(Session& s, const Recent& recent) {
     return false;
 }
 
+// Version replies learned from answers that were not the board's (a late
+// report of that shape standing in for a lost one) would fail every check
+// and run of their kind: after this many failed exchanges in a row they are
+// learned anew.
+constexpr int kRelearnAfter = 4;
+
+void exchange_failed(Session& s) {
+    Markers& m = s.markers;
+    if (++m.failures < kRelearnAfter || !m.learned) return;
+    m.learned = false;
+    m.hardware_distinct = false;
+    m.failures = 0;
+    m.run = Answer::other;
+    m.run_written = false;
+    m.last_run = Answer::other;
+    m.last_check = Answer::other;
+    for (int i = 0; i < s.owed.count; ++i) {
+        Answer& k = s.owed.kinds[i];
+        if (k == Answer::firmware || k == Answer::hardware) k = Answer::other;
+    }
+}
+
+// A reply given up before its end may leave reports on their way: its
+// answers stay owed and the next exchange re-synchronises.
+int abandon(Session& s, int result) {
+    s.resync_needed = true;
+    exchange_failed(s);
+    return result;
+}
+
 // What a re-synchronisation waits for. Its usual end is a run: a marker of
 // a kind nothing owed shares, written twice, whose answer then comes twice
 // in a row (junk between aside). Copies come singly behind a real report
@@ -557,6 +587,7 @@ int resync(Session& s) {
             // is behind, not silent); after a wait in which nothing came,
             // it was lost, and the next re-synchronisation writes anew.
             if (st.waiting && !st.moved) s.markers.run_written = false;
+            exchange_failed(s);
             return r;
         }
         st.moved = true;
@@ -593,13 +624,6 @@ int resync(Session& s) {
             return 0;
         }
     }
-}
-
-// A reply given up before its end may leave reports on their way: its
-// answers stay owed and the next exchange re-synchronises.
-int abandon(Session& s, int result) {
-    s.resync_needed = true;
-    return result;
 }
 
 // Drops every report already waiting. Input nobody asked for means that
@@ -715,9 +739,10 @@ int session_learn_markers(Session* s) {
     if (const int r = write_learning(*s); r != 0) return r;
     const unsigned timeout = timeout_of(*s);
     const std::int64_t deadline = timeout != 0 ? deadline_after(timeout) : 0;
-    // Two replies and then the PONG; junk that never parses as a reply, and
-    // a copy of the report just read, are passed over (the data are the
-    // same whichever copy was the board's). Anything else fails the learning.
+    // Two replies and then the PONG; junk that never parses as a reply, a
+    // copy of the report just read (the data are the same whichever copy was
+    // the board's) and a PONG ahead of the replies are passed over. Anything
+    // else fails the learning.
     Recent recent;
     int replies = 0;
     unsigned char input[kInputBufferSize];
@@ -735,7 +760,10 @@ int session_learn_markers(Session* s) {
             continue;
         }
         if (is_pong(input, length)) {
-            if (replies == 2 && learned_from(*s, recent)) return 0;
+            // Ahead of the two replies it answers an earlier check (the
+            // second answer of a run, say): this PONG comes behind them.
+            if (replies < 2) continue;
+            if (learned_from(*s, recent)) return 0;
             break;
         }
         if (++replies > 2) break;
@@ -772,6 +800,7 @@ int session_read_check(Session* s) {
             // The command's reply and its check, in step: whichever of the
             // copies passed over was the board's own, the data are the same.
             s->owed.count = 0;
+            s->markers.failures = 0;
             return 0;
         }
         if (w == InWindow::passed_over) continue;
@@ -857,7 +886,10 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
     s->command_written = false;
     // The command's own answer, taken; in checked mode only once its check
     // shows that it was.
-    if (!s->checked) settle_first(*s, 1);
+    if (!s->checked) {
+        settle_first(*s, 1);
+        s->markers.failures = 0;
+    }
     s->reply_reports = accepted;
     if (dropped) return TAV_REPLY_TOO_LONG;
     if (flat_verbose(*s)) print_reply_time(*s);
