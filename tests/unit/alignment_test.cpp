@@ -172,4 +172,33 @@ TEST_F(Alignment, CheckedModeTakesOnlyTheReplyBeforeTheCheck) {
     EXPECT_EQ(device->written.size(), 1u) << "default mode sends the command alone";
 }
 
+// A presence answer in field form ("<1|PONG|...") is a PONG wherever one is
+// looked for: it ends a re-synchronisation's run, and answers a presence
+// check behind a command in checked mode.
+TEST_F(Alignment, APresenceAnswerInFieldFormIsAPong) {
+    device->pong_presence_checks = false;
+    device->responder = [](Device& d, const Bytes& report) {
+        const std::string line = line_of(report);
+        if (line == ">P\n") {
+            d.queue_reply("<1|PONG|7\n");
+        } else if (line == std::string(">D|HWVER\0\n", 10)) {
+            d.queue_reply("<1|hw.7\n");
+        } else if (line == ">D|V\n") {
+            d.queue_reply("<1|1.0.0\n");
+        }
+    };
+    ASSERT_EQ(tav_board_set_timeout(board, 60000), 0);
+    char text[32];
+    ASSERT_EQ(tav_firmware_version(board, text, sizeof text), 0) << "the opening run ended on field-form PONGs";
+    EXPECT_EQ(line_of(device->written[0]), ">P\n");
+    ASSERT_EQ(tav_board_set_checked(board, 1), 0);
+    int pong_checks = 0;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(tav_hardware_version(board, text, sizeof text), 0);
+        EXPECT_STREQ(text, "hw.7");
+        pong_checks += line_of(device->written.back()) == ">P\n";
+    }
+    EXPECT_GT(pong_checks, 0) << "presence checks among the checks";
+}
+
 }  // namespace
