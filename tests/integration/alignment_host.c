@@ -6,8 +6,9 @@
  *       returned the other call's text. Fails when more than MAX_WRONG did
  *       (default 0), or when none succeeded.
  *   alignment_host soak handle|flat default|checked N [MAX_WRONG]
- *       N calls of mixed shapes (versions, presence checks, EEPROM reads of
- *       1 to 16 bytes, text and block); prints the wrong successes.
+ *       N calls of mixed shapes (versions, presence checks, memory reads of
+ *       1 to 16 bytes, text and block, writes that the board refuses);
+ *       prints the wrong successes.
  *   alignment_host flat-signal-close     --reply-delay-ms 40
  *       a SIGALRM handler closes the flat API's board while a command waits
  *       for its reply: the command ends with "no board while waiting", and
@@ -158,14 +159,23 @@ static void print_ring(void) {
  * pattern(i) at offset i. */
 static unsigned char pattern(unsigned i) { return (unsigned char)(i * 7u + 3u); }
 
-/* One call of shape k % 5 at step k: 1 right, 0 failed, -1 wrong data. */
+/* One call of shape k % 6 at step k: 1 right, 0 failed, -1 wrong data. A
+ * write to an address where nothing answers must be refused: done is
+ * wrong. */
 static int soak_call(tav_board* board, int k) {
     char text[64] = {0};
     unsigned char data[16];
     const unsigned offset = (unsigned)(k * 13) % 200u;
     const unsigned length = 1u + (unsigned)k % 16u;
     int r;
-    switch (k % 5) {
+    if (k % 6 == 5) {
+        const unsigned char bytes[4] = {1, 2, 3, 4};
+        r = board ? tav_i2c_write(board, 0, 0x33, 0, 1, bytes, 1 + (unsigned)k % 4)
+                  : TAV_I2cWrite(0, 0x33, 0, 1, 1 + k % 4, bytes, 8, NULL);
+        if (r == 0) return -1;
+        return (board ? r == TAV_EBOARD : r == 5) ? 1 : 0;
+    }
+    switch (k % 6) {
         case 0:
             r = board ? tav_firmware_version(board, text, sizeof text) : TAV_GetFirmwareVersion(text, 31);
             return r != 0 ? 0 : strcmp(text, "1.0.0") == 0 ? 1 : -1;
@@ -220,7 +230,7 @@ static int soak(const char* api, const char* mode, int n, int max_wrong) {
         if (r < 0) {
             ++wrong;
             if (wrong <= max_wrong) continue;
-            fprintf(stderr, "call %d (shape %d) succeeded with another call's data; the last reports:\n", k, k % 5);
+            fprintf(stderr, "call %d (shape %d) succeeded with another call's data; the last reports:\n", k, k % 6);
             print_ring();
         }
     }
