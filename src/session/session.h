@@ -60,7 +60,6 @@ struct Markers {
     // The kind of the run that ended the last re-synchronisation: its second
     // answer may still come.
     Answer last_run = Answer::other;
-    int failures = 0;  // exchanges failed in a row
 };
 
 // What a flat API board does differently from a handle, supplied by the flat

@@ -452,33 +452,10 @@ bool learned_from(Session& s, const Recent& recent) {
     return false;
 }
 
-// Version replies learned from answers that were not the board's (a late
-// report of that shape standing in for a lost one) would fail every check
-// and run of their kind: after this many failed exchanges in a row they are
-// learned anew.
-constexpr int kRelearnAfter = 4;
-
-void exchange_failed(Session& s) {
-    Markers& m = s.markers;
-    if (++m.failures < kRelearnAfter || !m.learned) return;
-    m.learned = false;
-    m.hardware_distinct = false;
-    m.failures = 0;
-    m.run = Answer::other;
-    m.run_written = false;
-    m.last_run = Answer::other;
-    m.last_check = Answer::other;
-    for (int i = 0; i < s.owed.count; ++i) {
-        Answer& k = s.owed.kinds[i];
-        if (k == Answer::firmware || k == Answer::hardware) k = Answer::other;
-    }
-}
-
 // A reply given up before its end may leave reports on their way: its
 // answers stay owed and the next exchange re-synchronises.
 int abandon(Session& s, int result) {
     s.resync_needed = true;
-    exchange_failed(s);
     return result;
 }
 
@@ -587,7 +564,6 @@ int resync(Session& s) {
             // is behind, not silent); after a wait in which nothing came,
             // it was lost, and the next re-synchronisation writes anew.
             if (st.waiting && !st.moved) s.markers.run_written = false;
-            exchange_failed(s);
             return r;
         }
         st.moved = true;
@@ -800,7 +776,6 @@ int session_read_check(Session* s) {
             // The command's reply and its check, in step: whichever of the
             // copies passed over was the board's own, the data are the same.
             s->owed.count = 0;
-            s->markers.failures = 0;
             return 0;
         }
         if (w == InWindow::passed_over) continue;
@@ -886,10 +861,7 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
     s->command_written = false;
     // The command's own answer, taken; in checked mode only once its check
     // shows that it was.
-    if (!s->checked) {
-        settle_first(*s, 1);
-        s->markers.failures = 0;
-    }
+    if (!s->checked) settle_first(*s, 1);
     s->reply_reports = accepted;
     if (dropped) return TAV_REPLY_TOO_LONG;
     if (flat_verbose(*s)) print_reply_time(*s);
