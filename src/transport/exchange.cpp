@@ -755,9 +755,17 @@ int session_write_check(Session* s) {
     // passes for the check's answer, and another than the last call's
     // check where there is one, so that an earlier call's reply and check,
     // late, never pass for this call's.
+    // Nor the kind of the run that ended the re-synchronisation before it:
+    // the run's second answer may still come, and must not pass for the
+    // check's.
     Markers& m = s->markers;
-    Answer k = least_recent_free(*s, s->in_flight, m.last_check);
-    if (k == Answer::other) k = least_recent_free(*s, s->in_flight);
+    Answer k = Answer::other;
+    if (m.last_run != Answer::other && m.last_run != s->in_flight) {
+        k = least_recent_free(*s, s->in_flight, m.last_run);
+    } else {
+        k = least_recent_free(*s, s->in_flight, m.last_check);
+        if (k == Answer::other) k = least_recent_free(*s, s->in_flight);
+    }
     if (k == Answer::other) k = Answer::pong;
     m.last_check = k;
     return write_marker(*s, k);
@@ -775,7 +783,9 @@ int session_read_check(Session* s) {
         if (w == InWindow::check_answer) {
             // The command's reply and its check, in step: whichever of the
             // copies passed over was the board's own, the data are the same.
+            // Anything of the last run still to come would have come first.
             s->owed.count = 0;
+            s->markers.last_run = Answer::other;
             return 0;
         }
         if (w == InWindow::passed_over) continue;
@@ -861,7 +871,10 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
     s->command_written = false;
     // The command's own answer, taken; in checked mode only once its check
     // shows that it was.
-    if (!s->checked) settle_first(*s, 1);
+    if (!s->checked) {
+        settle_first(*s, 1);
+        s->markers.last_run = Answer::other;
+    }
     s->reply_reports = accepted;
     if (dropped) return TAV_REPLY_TOO_LONG;
     if (flat_verbose(*s)) print_reply_time(*s);
