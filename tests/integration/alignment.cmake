@@ -13,6 +13,8 @@ set(TAV_ALIGNMENT_CASES
   "checked_both | --frame-model --duplicate-every 10 --stray-every 7 | alternate handle checked 400"
   "checked_late | --frame-model --late-every 9 --late-ms 700 --stray-every 5 | alternate handle checked 60"
   "checked_soak | --frame-model --fram 0:0x50:256 --stray-every 50 --duplicate-every 23 | soak handle checked 2000"
+  "checked_dense | --frame-model --duplicate-every 2 --stray-every 3 | alternate handle checked 400"
+  "checked_dense_soak | --frame-model --fram 0:0x50:256 --duplicate-every 2 --stray-every 3 | soak handle checked 600"
   # Default mode cannot see a copy that becomes readable after the next
   # write when it has the shape of that command's reply: the figures only.
   "default_duplicates | --frame-model --duplicate-every 10 | alternate handle default 400 400"
