@@ -606,6 +606,7 @@ int resync(Session& s) {
 // whatever sent it may send more: the stream needs re-synchronising.
 void drop_waiting_input(Session& s) {
     unsigned char input[kInputBufferSize];
+    unsigned char previous[kReportSize] = {};
     // The device may go during the drain (a flat close from a signal handler).
     for (int i = 0; i < kMaxDrainedReports && s.device != nullptr; ++i) {
         const int r = hid_read_timeout(s.device, input, sizeof input, 0);
@@ -613,9 +614,15 @@ void drop_waiting_input(Session& s) {
         // A failing device is the command's own read to report.
         if (r <= 0) break;
         trace(s, 1, input, r > kReportSize ? kReportSize : r);
-        // What it settles is left to the re-synchronisation's markers: a
-        // copy would settle answers still on their way.
         s.resync_needed = true;
+        // In default mode what came settles what was owed before it, so
+        // that answers dropped here are not waited for again. Checked mode
+        // leaves that to its markers: a stray copy would settle answers
+        // still on their way.
+        if (!s.checked && r == kReportSize && std::memcmp(input, previous, kReportSize) != 0) {
+            settle_through(s, classify(s, input, r));
+        }
+        if (r == kReportSize) std::memcpy(previous, input, kReportSize);
     }
 }
 
@@ -835,7 +842,9 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
             // left by a program that had the board before. Never this
             // command's reply; unless it is the last run's, the stream is
             // checked again after this call.
-            if (classify(*s, input, length) != s->markers.last_run) s->resync_needed = true;
+            const Answer k = classify(*s, input, length);
+            if (k != s->markers.last_run) s->resync_needed = true;
+            settle_through(*s, k);
             if (++passed_over > kMaxDrainedReports) return abandon(*s, TAV_MALFORMED_REPLY);
             continue;
         }
