@@ -9,7 +9,9 @@ under_sim --boards 1
 
 # control REQUEST: one line to the control socket; fails unless it says ok.
 control() {
-    /usr/bin/python3 - "$1" <<'PY'
+    # Under a sanitized tav-sim the interpreter gets the runtime too; its
+    # leaks are not ours.
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" /usr/bin/python3 - "$1" <<'PY'
 import os, socket, sys
 s = socket.socket(socket.AF_UNIX)
 s.connect(os.environ["TAV_SIM_CONTROL"])

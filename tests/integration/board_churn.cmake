@@ -33,9 +33,11 @@ target_link_libraries(sysfs_boards_host PRIVATE tav PkgConfig::HOST_UMOCKDEV)
 tav_warnings(sysfs_boards_host)
 add_test(NAME integration.churn.sysfs_entries
   COMMAND tav-sim --boards 0 -- $<TARGET_FILE:sysfs_boards_host>)
+# hidapi 0.13.1 keeps the device it allocated when an open of a node fails
+# (a node without a HID device behind it): its leak, not ours.
 set_tests_properties(integration.churn.sysfs_entries PROPERTIES
   TIMEOUT 60
-  ENVIRONMENT "TMPDIR=${TAV_INTEGRATION_TMP}")
+  ENVIRONMENT "TMPDIR=${TAV_INTEGRATION_TMP};LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/hidapi.lsan.supp")
 
 # A board opened by any name of its node (a udev symlink, other spellings of
 # the path), as hid_open_path opens it, and one node locked whatever names it.
