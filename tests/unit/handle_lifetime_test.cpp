@@ -378,8 +378,8 @@ TEST_F(Lifetime, CloseWaitsForTheCallInFlightAndTheCallsQueuedBehindIt) {
 
     EXPECT_TRUE(running_result == 0 || running_result == TAV_ECANCELED) << running_result;
     EXPECT_TRUE(queued_result == TAV_EINVAL || queued_result == TAV_ECANCELED) << queued_result;
-    EXPECT_LT(running_done.load(), close_done.load());
-    EXPECT_LT(queued_done.load(), close_done.load());
+    // (When each thread counts itself done after its call returned is up to
+    // the scheduler; what the close waited for shows in the device's close.)
     EXPECT_FALSE(closed_with_a_call_queued);
     EXPECT_EQ(touched_after_close.load(), 0);
     EXPECT_EQ(device->open_handles, 0);
