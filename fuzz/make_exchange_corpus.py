@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of fuzz_exchanges: command sequences with faults.
+"""Writes the seed corpus of fuzz_exchanges and its kept reproducers.
 
 Run from anywhere: python3 fuzz/make_exchange_corpus.py. Rewrites
-fuzz/corpus/fuzz_exchanges/seed-*. The layout is the one described at the top
-of fuzz_exchanges.cpp; each step is one length-prefixed part.
+fuzz/corpus/fuzz_exchanges/seed-* and fuzz/regressions/fuzz_exchanges/*. The
+layout is the one described at the top of fuzz_exchanges.cpp; each step is
+one length-prefixed part.
 """
 import os
 import struct
@@ -34,9 +35,19 @@ def fault(shape=INTACT, delay=PROMPT, extra=0, amount=0, p1=0, p2=0):
     return bytes([shape | delay << 4 | extra, amount, p1, p2])
 
 
-def step(op, first=fault(), later=fault(), flags=0, timeout=None, idle=None, strays=(),
+# Version texts of a replugged board (kBoardTexts): distinct, equal, a
+# firmware text of a GPIO read's shape, one starting like a PONG, one of a raw
+# reply's shape, long ones.
+TEXTS_DISTINCT, TEXTS_EQUAL, TEXTS_GPIO_SHAPED, TEXTS_PONG_LIKE, TEXTS_RAW_SHAPED, TEXTS_LONG = range(6)
+
+
+def step(op, first=fault(), later=fault(), flags=0, texts=None, timeout=None, idle=None, strays=(),
          interrupts=None, checked=None, args=b""):
+    if texts is not None:
+        flags |= REPLUG
     out = bytes([op, flags]) + first + later
+    if flags & REPLUG:
+        out += bytes([texts or 0])
     if flags & TIMEOUT:
         out += bytes([timeout - 1])
     if flags & IDLE:
@@ -101,6 +112,23 @@ SEEDS = {
     "unplug-and-replug": step(WRITE_BLOCK, fault(UNPLUG_AT), args=read_args(length=0x83)) + step(FW)
     + step(FW, flags=REPLUG) + step(FW),
     "unplug-before": step(PING, flags=UNPLUG) + step(GPIO_WRITE1) + step(PING, flags=REPLUG),
+    # Boards whose version texts collide with other replies: learned as
+    # markers, they must never pass for a GPIO read's, a raw reply or a PONG.
+    "texts-of-every-board": b"".join(step(HANDLE + op, texts=t, checked=t % 2 == 0, args=bytes(range(3, 40)))
+                                     for t in range(6) for op in (FW, HW))[:4000],
+    "checked-gpio-shaped-firmware": step(HANDLE + PING, texts=TEXTS_GPIO_SHAPED, checked=True)
+    + step(HANDLE + GPIO_READ1, fault(LATE_COPY_OF_LAST)) + step(HANDLE + FW, later=fault(LATE_COPY_OF_LAST))
+    + step(HANDLE + GPIO_READ1) + step(HANDLE + GPIO_READ1, checked=False) + step(HANDLE + FW),
+    "checked-raw-shaped-firmware": step(HANDLE + PING, texts=TEXTS_RAW_SHAPED, checked=True)
+    + step(HANDLE + CUSTOM, later=fault(LATE_COPY_OF_EARLIER)) + step(HANDLE + FW) + step(HANDLE + CUSTOM),
+    "equal-version-texts": step(HANDLE + FW, texts=TEXTS_EQUAL, checked=True) + step(HANDLE + HW)
+    + step(HANDLE + GPIO_READ1, fault(NO_REPLY)) + step(HANDLE + HW) + step(HANDLE + FW, checked=False),
+    "pong-like-firmware": step(FW, texts=TEXTS_PONG_LIKE) + step(PING, fault(LATE_PONG)) + step(FW)
+    + step(HANDLE + FW, texts=TEXTS_PONG_LIKE) + step(HANDLE + PING, fault(NO_REPLY)) + step(HANDLE + FW),
+    # Faults stop: from the second quiet call on, every call succeeds.
+    "recovers-after-faults": step(HANDLE + GPIO_READ1, fault(delay=LATE, amount=200), checked=True)
+    + step(HANDLE + FW, later=fault(LATE_PONG)) + step(HANDLE + GPIO_READ1) + step(HANDLE + GPIO_READ1)
+    + step(HANDLE + HW) + step(HANDLE + SCAN),
     "idle-lets-late-reply-arrive": step(SCAN, fault(delay=LATE, amount=200), args=bytes([0, 11, 200, 0, 1]))
     + step(SCAN, flags=IDLE, idle=200),
     "long-reads-and-writes": step(READ_BLOCK, args=read_args(length=0xFF))
@@ -148,15 +176,48 @@ SEEDS = {
 }
 
 
-def write(target, seeds):
-    folder = os.path.join(HERE, "corpus", target)
+# Kept reproducers: each is a case the oracles once got wrong or the library
+# once failed, named for what it holds.
+REGRESSIONS = {
+    # The handle closed at the end of one input leaves answers owed to its
+    # node, whose path the next input's board may have: the next input must
+    # start owing nothing (this fails only behind another input).
+    "next-input-owes-nothing-of-the-last": bytes.fromhex(
+        "12192e0d010301040506140d14010d00000000000000000103"),
+    # A text reply that lost its line end, continued by its check's PONG:
+    # one report that starts another reply, so checked mode fails the call.
+    "checked-raw-reply-continued-by-its-check": step(HANDLE + PING, checked=True)
+    + step(HANDLE + CUSTOM, fault(TRUNCATED), args=bytes([3, 1, 2, 3, 5]))
+    + step(HANDLE + CUSTOM, args=bytes([3, 1, 2, 3, 5])),
+    "checked-gpio-reply-continued-by-its-check": step(HANDLE + PING, checked=True)
+    + step(HANDLE + GPIO_READ1, fault(TRUNCATED)) + step(HANDLE + GPIO_READ1),
+    # A block reply that lost its last report, continued by its check's
+    # answer (and a copy of it): the line end falls where the announced
+    # length does not put it, so the call fails.
+    "checked-truncated-block-reply-continued-by-its-check": step(HANDLE + PING, checked=True)
+    + step(HANDLE + READ_BLOCK, fault(TRUNCATED, p2=1), later=fault(extra=DUP), args=read_args(length=0x85))
+    + step(HANDLE + READ_BLOCK, args=read_args(length=0x85)),
+    # A command never answered: the check's answer comes where its reply
+    # belongs, the call fails, and the calls after it recover.
+    "checked-unanswered-command-owes-its-check": step(HANDLE + PING, checked=True)
+    + step(HANDLE + GPIO_READ1, fault(NO_REPLY)) + step(HANDLE + GPIO_READ1) + step(HANDLE + GPIO_READ1)
+    + step(HANDLE + GPIO_CONFIG),
+    # A late PONG ahead of a default-mode reply, of the last run's kind: passed
+    # over without marking the stream.
+    "default-late-pong-of-the-last-runs-kind": step(PING, fault(LATE_PONG)) + step(PING) + step(IDENTIFY)
+    + step(RESET) + step(FW, fault(LATE_PONG)) + step(LED) + step(PING),
+}
+
+
+def write(folder, files, prefix):
     os.makedirs(folder, exist_ok=True)
     for name in os.listdir(folder):
-        if name.startswith("seed-"):
+        if name.startswith(prefix):
             os.remove(os.path.join(folder, name))
-    for name, data in seeds.items():
-        with open(os.path.join(folder, "seed-" + name), "wb") as f:
+    for name, data in files.items():
+        with open(os.path.join(folder, prefix + name), "wb") as f:
             f.write(data)
 
 
-write("fuzz_exchanges", SEEDS)
+write(os.path.join(HERE, "corpus", "fuzz_exchanges"), SEEDS, "seed-")
+write(os.path.join(HERE, "regressions", "fuzz_exchanges"), REGRESSIONS, "")
