@@ -301,6 +301,11 @@ void note_wake(int) { g_woken = true; }
 // returns after both calls have returned, the queued call never reaches the
 // board, and nothing reaches it once the close has returned.
 TEST_F(Lifetime, CloseWaitsForTheCallInFlightAndTheCallsQueuedBehindIt) {
+#if defined(__SANITIZE_THREAD__)
+    // The queue order is forced by a signal to a thread blocked on a lock,
+    // which ThreadSanitizer's own lock handling does not keep.
+    GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
     ASSERT_EQ(tav_ping(board), 0);
     const std::size_t from = device->written.size();
     device->queue_reply("<1|1.0.0\n");
