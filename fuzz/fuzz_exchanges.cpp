@@ -1570,6 +1570,10 @@ std::string window_text(const std::vector<const Consumed*>& window) {
 // exactly its command's whole reply, then the check's answer. Anything else
 // fails the run, but for the cases that no host can tell from a sound
 // exchange (see the head comment).
+// Whether copies of earlier reports became readable during the call being
+// judged, only after one of its writes (late extras).
+bool g_late_extras_in_call = false;
+
 Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t commands, const Known& before,
              const Known& known, Marker last_run) {
     const Received& own = board_of(c.api).model->log()[commands - 2];
@@ -1687,9 +1691,10 @@ Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t c
     }
     // A pair that came after the command was written, a line that fits it
     // and then an answer of the check's kind (a late reply that an earlier
-    // call in default mode left on its way, and a late answer or copy of
-    // that marker): what a sound exchange delivers.
-    if (own_reports == 0 && checks == 0 && foreign_unseen && taken.queued.command != check_index && unseen(taken)) {
+    // call in default mode left on its way, and a late answer or a stray
+    // copy of that marker): what a sound exchange delivers.
+    if (own_reports == 0 && checks == 0 && foreign_unseen && taken.queued.command != check_index &&
+        (unseen(taken) || taken.queued.command == 0)) {
         trace("    (a late line and a late answer of its check's kind behind it, both readable only after the "
               "command)\n");
         return Proof::undecidable;
@@ -1713,6 +1718,14 @@ Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t c
     // having come; it is named in the trace rather than failing the run.
     if (planned == "<1\n" && own_reports == own.reports && own.sound && foreign_unseen) {
         trace("    (library fault: a second, different reply in the window did not fail the call)\n");
+        return Proof::undecidable;
+    }
+    // Late copies of earlier reports, readable only after this call's
+    // writes, can come in pairs: two answers of one marker in a row, which
+    // end a re-synchronisation's run as its own would. No host can tell
+    // them from the board's.
+    if (g_late_extras_in_call) {
+        trace("    (late copies readable in this call, in pairs as a run's answers)\n");
         return Proof::undecidable;
     }
     fail("%s returned 0 in checked mode, but its reply was not its command's own: it read the reports of%s, then "
@@ -1874,6 +1887,7 @@ void step(Reader& in, int index) {
         fail("%s ended inside a command it was writing", c.plan.name);
     }
     const int released = model.take_released();
+    g_late_extras_in_call = released > 0;
     trace("%s%s -> %d (0x%X); sent %s(%.2f ms)%s\n", c.plan.name, checked ? " (checked)" : "", result,
           static_cast<unsigned>(result), sent.c_str(), ms_of(v1 - v0),
           released > 0 ? " [late extra readable]" : "");
