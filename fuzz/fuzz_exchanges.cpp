@@ -94,8 +94,10 @@
 // marker was read while that marker's answer was due, default mode's data
 // are not judged until a call starts with nothing queued, and the "nothing
 // went wrong" check is off from then on (a marker that went unanswered
-// cannot be told from one answered late either); the re-synchronisation
-// rule holds throughout. Checked mode is judged on every success, but for
+// cannot be told from one answered late either); nor is a success whose
+// reply was another command's report that became readable only after this
+// command was written (a late reply of its own re-synchronisation). The
+// re-synchronisation rule holds throughout. Checked mode is judged on every success, but for
 // the cases in which what the host reads up to the check's answer is what a
 // sound exchange delivers, so that no host could tell them apart without a
 // sequence number in the replies:
@@ -2083,6 +2085,25 @@ void step(Reader& in, int index) {
         // Checked mode proves each reply: its data are judged always, but
         // for the cases of the head comment.
         if (!checked && (g_ambiguous || b.late) && !live) return;
+        // Default mode's blind spot (docs/reply-alignment.md): a report of
+        // another command that first became readable after this one was
+        // written (a late reply of the call's own re-synchronisation, say)
+        // and has the shape of its reply is taken for it.
+        if (!checked) {
+            const std::size_t own_index = static_cast<std::size_t>(own - log.data()) + 1;
+            for (const Consumed& e : consumed) {
+                if (e.commands != log.size() || is_junk(e.bytes)) continue;
+                if (e.queued.marker != kNoMarker && e.queued.marker != own->marker && known.usable(e.queued.marker)) {
+                    continue;
+                }
+                if (e.queued.command != own_index && e.queued.ready > own->written) {
+                    trace("    (default mode: a report of another command, readable only after this one was "
+                          "written, was taken for its reply)\n");
+                    return;
+                }
+                break;
+            }
+        }
         // A library fault not mended yet: the re-synchronisation learns the
         // version texts from the last two replies ahead of the learning's
         // PONG, however many came (a late copy among them swaps the texts),
