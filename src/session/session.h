@@ -76,7 +76,11 @@ struct FlatRules {
 };
 
 struct Session {
-    hid_device* device = nullptr;
+    // Atomic because a flat close from a signal handler takes it away in
+    // the middle of a command on the same thread; code that uses it reads
+    // it once and uses what it read (the device itself stays open until
+    // the command unwinds).
+    std::atomic<hid_device*> device{nullptr};
     NodeLock lock;  // the exclusive lock on the board's node
     // Set for a flat API board, which polls and sleeps (its poll budget and
     // its waiting diagnostics count polls), prints the flat diagnostics, uses

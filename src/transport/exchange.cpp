@@ -77,15 +77,18 @@ void start_timing(Session* s) {
 }
 
 int write_report(Session& s, const unsigned char* report) {
+    hid_device* const device = s.device;
+    if (device == nullptr) return -1;
     trace(s, 0, report, kReportSize);
-    return hid_write(s.device, report, kReportSize);
+    return hid_write(device, report, kReportSize);
 }
 
 }  // namespace
 
 const wchar_t* session_error_text(const Session* s) {
-    if (s == nullptr || s->device == nullptr) return L"ERR";
-    const wchar_t* text = hid_error(s->device);
+    hid_device* const device = s != nullptr ? s->device.load() : nullptr;
+    if (device == nullptr) return L"ERR";
+    const wchar_t* text = hid_error(device);
     return text != nullptr ? text : L"";
 }
 
@@ -127,7 +130,8 @@ int next_report(Session& s, unsigned char* input, int* length, std::int64_t dead
     int empty_polls = 0;
     int budget = s.flat != nullptr ? s.flat->poll_budget() : 0;
     for (;;) {
-        if (s.device == nullptr) return TAV_READ_NO_DEVICE;
+        hid_device* const device = s.device;
+        if (device == nullptr) return TAV_READ_NO_DEVICE;
         if (session_cancelled(s)) return kReadCancelled;
         int wait_ms = s.cancel_word != nullptr ? kCancelSliceMs : -1;
         // The flat API's polls: the short ones all in one wait, counted as
@@ -149,7 +153,7 @@ int next_report(Session& s, unsigned char* input, int* length, std::int64_t dead
                 if (s.flat != nullptr && empty_polls < kShortWaits && left < polls) polls = left;
             }
         }
-        const int r = hid_read_timeout(s.device, input, kInputBufferSize, wait_ms);
+        const int r = hid_read_timeout(device, input, kInputBufferSize, wait_ms);
         if (r == 0) {
             if (s.flat == nullptr) continue;
             empty_polls += polls;
@@ -301,11 +305,14 @@ enum class InWindow {
     check_answer,  // the check's answer
 };
 
+// Junk: a line that never parses as a reply (its status is neither 0 nor 1).
+bool is_junk(const unsigned char* input, int length) {
+    return length == kReportSize && input[0] == kReportId && input[1] == '<' && input[2] != '0' && input[2] != '1' &&
+           holds_newline(input + 1, kReplyPayload);
+}
+
 InWindow in_window(const Session& s, const unsigned char* input, int length) {
-    if (length == kReportSize && input[0] == kReportId && input[1] == '<' && input[2] != '0' && input[2] != '1' &&
-        holds_newline(input + 1, kReplyPayload)) {
-        return InWindow::passed_over;
-    }
+    if (is_junk(input, length)) return InWindow::passed_over;
     const Answer k = classify(s, input, length);
     if (k == Answer::other || k == s.in_flight) return InWindow::candidate;
     return k == s.markers.last_check ? InWindow::check_answer : InWindow::passed_over;
@@ -324,9 +331,11 @@ bool one_report_line(const unsigned char* input, int length, char* line) {
     return true;
 }
 
-// A version reply: a success with a text, in one report, and no PONG.
+// A version reply: a success with a text, in one report, and no PONG (a
+// text may start with those letters: "<1|PONGX" is a version).
 bool version_line(const char* line) {
-    return std::strncmp(line, "<1|", 3) == 0 && line[3] != '\n' && std::strncmp(line, "<1|PONG", 7) != 0;
+    const bool pong = std::strncmp(line, "<1|PONG", 7) == 0 && (line[7] == '\n' || line[7] == '|');
+    return std::strncmp(line, "<1|", 3) == 0 && line[3] != '\n' && !pong;
 }
 
 void stamp(Session& s, Answer k) { s.markers.last_written[static_cast<int>(k)] = ++s.markers.writes; }
@@ -415,19 +424,24 @@ void learn(Session& s, const char* firmware, const char* hardware) {
     }
 }
 
-// The last two reports read, as one-report lines, for learning: a learning
-// pair is two version replies right in front of a PONG.
+// The replies read since the learning pair was written or the last PONG,
+// for learning: a learning pair is two version replies right in front of
+// its PONG, and nothing else between. A PONG behind any other count is
+// either an earlier one or one whose pair was broken (a reply lost, a copy
+// between): it teaches nothing.
 struct Recent {
     char line[2][kMarkerAnswerSize] = {};
     bool whole[2] = {};
+    int count = 0;
 
     void add(const unsigned char* input, int length) {
         std::memcpy(line[0], line[1], sizeof line[0]);
         whole[0] = whole[1];
         whole[1] = one_report_line(input, length, line[1]);
+        ++count;
     }
-    bool versions() const { return whole[0] && whole[1] && version_line(line[0]) && version_line(line[1]); }
-    bool replies() const { return whole[0] && whole[1]; }
+    bool replies() const { return count == 2 && whole[0] && whole[1]; }
+    bool versions() const { return replies() && version_line(line[0]) && version_line(line[1]); }
 };
 
 // A PONG came while version reads are being learned: right behind two
@@ -476,6 +490,7 @@ int abandon(Session& s, int result) {
 struct Settling {
     bool settles_all = false;
     bool partial_written = false;
+    bool learning_written = false;
     Answer run = Answer::other;  // other: no run
     bool last_was_run = false;   // the last report read (junk aside) was the run's answer
     int runs = 0;                // runs of that kind written (or waited for)
@@ -484,11 +499,6 @@ struct Settling {
     bool moved = false;          // a report came
 };
 constexpr int kMaxRuns = 4;
-
-bool is_junk(const unsigned char* input, int length) {
-    return length == kReportSize && input[0] == kReportId && input[1] == '<' && input[2] != '0' && input[2] != '1' &&
-           holds_newline(input + 1, kReplyPayload);
-}
 
 // Whether the owed answers end with a run written before (a
 // re-synchronisation that timed out) that nothing else owed shares: it is
@@ -530,6 +540,7 @@ int write_settling(Session& s, Settling& st) {
     }
     if (!s.markers.learned && !s.markers.unavailable && owes_only_pongs(s)) {
         st.settles_all = true;
+        st.learning_written = true;
         return write_learning(s);
     }
     if (st.partial_written) return 0;
@@ -556,6 +567,10 @@ int resync(Session& s) {
     for (;;) {
         if (!st.settles_all) {
             if (const int r = write_settling(s, st); r != 0) return r;
+            if (st.learning_written) {
+                st.learning_written = false;
+                recent = Recent{};
+            }
         }
         int length = 0;
         if (const int r = next_report(s, input, &length, deadline, false); r != 0) {
@@ -587,7 +602,11 @@ int resync(Session& s) {
         } else if (k != Answer::pong || !learned_from(s, recent)) {
             settle_through(s, k);
         }
-        recent.add(input, length);
+        if (k == Answer::pong) {
+            recent = Recent{};
+        } else {
+            recent.add(input, length);
+        }
         if (k == Answer::pong && s.markers.unavailable && owes_only_pongs(s)) {
             // Nothing else tells PONGs apart: the PONGs still owed were lost.
             s.owed.count = 0;
@@ -606,23 +625,27 @@ int resync(Session& s) {
 // whatever sent it may send more: the stream needs re-synchronising.
 void drop_waiting_input(Session& s) {
     unsigned char input[kInputBufferSize];
-    unsigned char previous[kReportSize] = {};
     // The device may go during the drain (a flat close from a signal handler).
-    for (int i = 0; i < kMaxDrainedReports && s.device != nullptr; ++i) {
-        const int r = hid_read_timeout(s.device, input, sizeof input, 0);
+    for (int i = 0; i < kMaxDrainedReports; ++i) {
+        hid_device* const device = s.device;
+        if (device == nullptr) break;
+        const int r = hid_read_timeout(device, input, sizeof input, 0);
         if (r < 0 && errno == EINTR) continue;
         // A failing device is the command's own read to report.
         if (r <= 0) break;
         trace(s, 1, input, r > kReportSize ? kReportSize : r);
         s.resync_needed = true;
         // In default mode what came settles what was owed before it, so
-        // that answers dropped here are not waited for again. Checked mode
+        // that answers dropped here are not waited for again. Two equal
+        // answers in a row settle two: taken for a copy, a run's second
+        // answer would stay owed with nothing left to bring it, and only
+        // presence checks (the one kind before the versions are known)
+        // could never settle it. A real copy settles one too many; the
+        // re-synchronisation this drain asks for ends on a run of its own,
+        // and a marker answer no command wrote is passed over. Checked mode
         // leaves that to its markers: a stray copy would settle answers
         // still on their way.
-        if (!s.checked && r == kReportSize && std::memcmp(input, previous, kReportSize) != 0) {
-            settle_through(s, classify(s, input, r));
-        }
-        if (r == kReportSize) std::memcpy(previous, input, kReportSize);
+        if (!s.checked && r == kReportSize) settle_through(s, classify(s, input, r));
     }
 }
 
@@ -652,14 +675,6 @@ void session_reply_misfit(Session* s) {
     if (s == nullptr) return;
     owe(*s, Answer::other);
     s->resync_needed = true;
-}
-
-bool session_reply_is_foreign_marker(const Session* s, const char* reply) {
-    if (s == nullptr) return false;
-    unsigned char report[kReportSize] = {kReportId};
-    std::memcpy(report + 1, reply, kReplyPayload);
-    const Answer k = classify(*s, report, kReportSize);
-    return k != Answer::other && k != s->in_flight;
 }
 
 int session_write_text(Session* s, const char* text, int length) {
@@ -725,9 +740,12 @@ int session_learn_markers(Session* s) {
     // Two replies and then the PONG; junk that never parses as a reply, a
     // copy of the report just read (the data are the same whichever copy was
     // the board's) and a PONG ahead of the replies are passed over. Anything
-    // else fails the learning.
+    // else fails the learning. Equal texts read as one reply and its copy:
+    // a PONG behind them, with no second reply, ends the pair.
     Recent recent;
     int replies = 0;
+    bool copied = false;  // the one reply so far came twice
+    unsigned char first[kReportSize] = {};
     unsigned char input[kInputBufferSize];
     unsigned char previous[kReportSize] = {};
     for (int i = 0; i < kMaxDrainedReports; ++i) {
@@ -738,11 +756,16 @@ int session_learn_markers(Session* s) {
         }
         const bool copy = length == kReportSize && std::memcmp(input, previous, kReportSize) == 0;
         if (length == kReportSize) std::memcpy(previous, input, kReportSize);
+        if (copy && replies == 1 && !is_pong(input, length)) copied = true;
         if (copy || (length == kReportSize && in_window(*s, input, length) == InWindow::passed_over &&
                      !is_pong(input, length))) {
             continue;
         }
         if (is_pong(input, length)) {
+            if (replies == 1 && copied) {
+                recent.add(first, kReportSize);
+                replies = 2;
+            }
             // Ahead of the two replies it answers an earlier check (the
             // second answer of a run, say): this PONG comes behind them.
             if (replies < 2) continue;
@@ -750,6 +773,8 @@ int session_learn_markers(Session* s) {
             break;
         }
         if (++replies > 2) break;
+        if (replies == 1 && length == kReportSize) std::memcpy(first, input, kReportSize);
+        copied = false;
         recent.add(input, length);
     }
     forget_learning(*s);

@@ -42,11 +42,14 @@ static void close_current(void) { CHECK(TAV_CommunicationClose(opened) == 0); }
 
 /* One version call: 1 when it succeeded with its own text, 0 when it failed,
  * -1 (counted as a failure of the library) when it succeeded with wrong text. */
+static int last_result;
+
 static int version_call(int k) {
     char text[64];
     memset(text, 0, sizeof text);
     const int hardware = k % 2 == 0;
     const int r = hardware ? TAV_GetHardwareVersion(text, 31) : TAV_GetFirmwareVersion(text, 31);
+    last_result = r;
     if (r != 0) return 0;
     if (strcmp(text, hardware ? "1.0" : "1.0.0") == 0) return 1;
     fprintf(stderr, "call %d: 0 with \"%s\" for the %s version\n", k, text, hardware ? "hardware" : "firmware");
@@ -95,7 +98,8 @@ static int late(void) {
     TAV_SetReplyTimeout(1000);
     for (int k = 0; k < 6; ++k) {
         if (version_call(k) != 1) {
-            fprintf(stderr, "after the timeout was raised, call %d failed\n", k);
+            fprintf(stderr, "after the timeout was raised, call %d failed: %d (%s)\n", k, last_result,
+                    TAV_GetResultText(last_result));
             ++failures;
         }
     }
@@ -116,6 +120,7 @@ static int mixed_call(int k) {
     const int reg = (k * 11) % 64;
     const unsigned length = k % 3 == 0 ? 1u : 2u;
     const int r = TAV_I2cRead(0, 0x50, reg, 1, length, data, 8, message);
+    last_result = r;
     if (r != 0) return 0;
     if (data[0] == pattern(reg) && (length == 1 || data[1] == pattern(reg + 1))) return 1;
     fprintf(stderr, "call %d: 0 with %02X %02X for register %02X (%u bytes)\n", k, data[0], data[1], reg, length);
@@ -194,7 +199,8 @@ static int late_every(void) {
     TAV_SetReplyTimeout(1000);
     for (int k = 0; k < 12; ++k) {
         if (mixed_call(k) != 1) {
-            fprintf(stderr, "after the timeout was raised, call %d failed\n", k);
+            fprintf(stderr, "after the timeout was raised, call %d failed: %d (%s)\n", k, last_result,
+                    TAV_GetResultText(last_result));
             ++failures;
         }
     }

@@ -3,8 +3,10 @@
 // mode's window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,22 @@ protected:
     void TearDown() override {
         tav_board_close(board);
         fakehid::reset();
+    }
+    // A board that answers presence checks with pong and the hardware
+    // version read with "hw.7", and the firmware version read as firmware
+    // queues it.
+    void answer_markers(std::string pong, std::function<void(Device&)> firmware) {
+        device->pong_presence_checks = false;
+        device->responder = [pong, firmware](Device& d, const Bytes& report) {
+            const std::string line = line_of(report);
+            if (line == ">P\n") {
+                d.queue_reply(pong);
+            } else if (line == std::string(">D|HWVER\0\n", 10)) {
+                d.queue_reply("<1|hw.7\n");
+            } else if (line == ">D|V\n") {
+                firmware(d);
+            }
+        };
     }
     Device* device = nullptr;
     tav_board* board = nullptr;
@@ -93,23 +111,15 @@ TEST_F(Alignment, AnInterruptedDrainStillDropsWhatWaits) {
 TEST_F(Alignment, CheckedModeTakesOnlyTheReplyBeforeTheCheck) {
     enum class Fault { none, copy, other_reply_first, pong_first, reply_lost };
     Fault fault = Fault::none;
-    device->pong_presence_checks = false;
-    device->responder = [&](Device& d, const Bytes& report) {
-        const std::string line = line_of(report);
-        if (line == ">P\n") {
-            d.queue_reply("<1|PONG\n");
-        } else if (line == std::string(">D|HWVER\0\n", 10)) {
-            d.queue_reply("<1|hw.7\n");
-        } else if (line == ">D|V\n") {
-            const Fault f = fault;
-            fault = Fault::none;
-            if (f == Fault::reply_lost) return;
-            if (f == Fault::pong_first) d.queue_reply("<1|PONG\n");
-            if (f == Fault::other_reply_first) d.queue_reply("<1|9.9.9\n");
-            d.queue_reply("<1|1.0.0\n");
-            if (f == Fault::copy) d.queue_reply("<1|1.0.0\n");
-        }
-    };
+    answer_markers("<1|PONG\n", [&fault](Device& d) {
+        const Fault f = fault;
+        fault = Fault::none;
+        if (f == Fault::reply_lost) return;
+        if (f == Fault::pong_first) d.queue_reply("<1|PONG\n");
+        if (f == Fault::other_reply_first) d.queue_reply("<1|9.9.9\n");
+        d.queue_reply("<1|1.0.0\n");
+        if (f == Fault::copy) d.queue_reply("<1|1.0.0\n");
+    });
     ASSERT_EQ(tav_board_set_timeout(board, 60000), 0);
     ASSERT_EQ(tav_board_set_checked(board, 1), 0);
     EXPECT_EQ(tav_board_get_checked(board), 1);
@@ -176,17 +186,7 @@ TEST_F(Alignment, CheckedModeTakesOnlyTheReplyBeforeTheCheck) {
 // looked for: it ends a re-synchronisation's run, and answers a presence
 // check behind a command in checked mode.
 TEST_F(Alignment, APresenceAnswerInFieldFormIsAPong) {
-    device->pong_presence_checks = false;
-    device->responder = [](Device& d, const Bytes& report) {
-        const std::string line = line_of(report);
-        if (line == ">P\n") {
-            d.queue_reply("<1|PONG|7\n");
-        } else if (line == std::string(">D|HWVER\0\n", 10)) {
-            d.queue_reply("<1|hw.7\n");
-        } else if (line == ">D|V\n") {
-            d.queue_reply("<1|1.0.0\n");
-        }
-    };
+    answer_markers("<1|PONG|7\n", [](Device& d) { d.queue_reply("<1|1.0.0\n"); });
     ASSERT_EQ(tav_board_set_timeout(board, 60000), 0);
     char text[32];
     ASSERT_EQ(tav_firmware_version(board, text, sizeof text), 0) << "the opening run ended on field-form PONGs";
@@ -199,6 +199,54 @@ TEST_F(Alignment, APresenceAnswerInFieldFormIsAPong) {
         pong_checks += line_of(device->written.back()) == ">P\n";
     }
     EXPECT_GT(pong_checks, 0) << "presence checks among the checks";
+}
+
+}  // namespace
+
+namespace {
+
+// Checked mode learns the board's version texts before its first command,
+// whatever they read like: equal texts (one reply and what looks like its
+// copy), a firmware text that starts with the PONG's letters. Each first
+// checked call succeeds, and the checks behind later calls use what was
+// learned.
+TEST(CheckedLearning, AnyVersionTextsAreLearned) {
+    struct Case {
+        const char* firmware;
+        const char* hardware;
+    };
+    const Case cases[] = {{"1.0.0", "hw.7"}, {"2.0", "2.0"}, {"PONGX", "1.1"}};
+    for (const Case& c : cases) {
+        fakehid::reset();
+        Device& device = fakehid::add_device();
+        const std::string firmware = std::string("<1|") + c.firmware + "\n";
+        const std::string hardware = std::string("<1|") + c.hardware + "\n";
+        device.responder = [&](Device& d, const Bytes& report) {
+            const std::string line = line_of(report);
+            if (line == ">P\n") d.queue_reply("<1|PONG\n");
+            if (line == ">D|V\n") d.queue_reply(firmware);
+            if (line == std::string(">D|HWVER\0\n", 10)) d.queue_reply(hardware);
+        };
+        tav_board* board = nullptr;
+        ASSERT_EQ(tav_board_open(nullptr, &board), 0);
+        ASSERT_EQ(tav_board_set_timeout(board, 60000), 0);
+        ASSERT_EQ(tav_board_set_checked(board, 1), 0);
+        char text[32];
+        std::vector<std::string> checks;
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(tav_firmware_version(board, text, sizeof text), 0) << c.firmware << ", call " << i;
+            EXPECT_STREQ(text, c.firmware);
+            ASSERT_EQ(tav_hardware_version(board, text, sizeof text), 0) << c.firmware << ", call " << i;
+            EXPECT_STREQ(text, c.hardware);
+            checks.push_back(line_of(device.written.back()));
+        }
+        // Distinct texts leave two kinds free behind a hardware read: the
+        // firmware read is among its checks.
+        const bool firmware_checks = std::find(checks.begin(), checks.end(), ">D|V\n") != checks.end();
+        EXPECT_EQ(firmware_checks, std::string(c.firmware) != c.hardware) << c.firmware;
+        tav_board_close(board);
+    }
+    fakehid::reset();
 }
 
 }  // namespace
