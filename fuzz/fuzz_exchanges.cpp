@@ -42,11 +42,7 @@
 //    version text that is not the board's (a late report of that shape
 //    stood in for it: relearned after four failed exchanges) and a command
 //    whose reply reads as another kind's marker (a GPIO reply shaped like
-//    the firmware text), which the library rightly refuses as foreign; and,
-//    for library faults not mended yet (see step()), a board once a marker
-//    went unanswered or a fault came while it knew no version texts, one
-//    whose firmware text starts like a PONG while the
-//    texts are not learned, and a checked call that learns equal texts;
+//    the firmware text), which the library rightly refuses as foreign;
 //  - outputs documented as written only on success stay untouched otherwise.
 //
 // The board model answers in order, as the board does: every reply's reports
@@ -2043,35 +2039,8 @@ void step(Reader& in, int index) {
         const Marker m = model.marker_of(report_of(f.reply, 0));
         reads_as_marker = reads_as_marker || (m != kNoMarker && m != op_kind);
     }
-    // A library fault not mended yet: the learning that checked mode does
-    // before its first command passes over the hardware reply as a copy of
-    // the firmware reply when the two texts are equal, waits for a second
-    // reply that never comes, and fails the call; the next call's
-    // re-synchronisation learns them. The "nothing went wrong" check and
-    // liveness are held off for that call (fuzz/corpus/fuzz_exchanges/
-    // seed-equal-version-texts fails it at once); every success is judged.
-    // A firmware text that starts like a PONG is not taken for a version:
-    // the learning that meets it fails its call the same way.
-    const bool equal_texts_unlearned =
-        !known.learned && ((checked && model.firmware() == model.hardware()) || model.firmware().rfind("PONG", 0) == 0);
-    // A library fault not mended yet (see the "nothing went wrong" check
-    // below): markers answered with something else than their answer stay
-    // owed, and every later call's single marker settles one of them while
-    // its own stays owed, so each call waits out its timeout, for good (the
-    // flat API's TAV_CheckTargetReady fails with 11, a handle's calls with
-    // TAV_ETIMEDOUT). It needs a stream with no marker kind free for a
-    // run: liveness is held off once a marker went unanswered, and after
-    // any fault while the version texts are not learned (only the PONG
-    // marks the stream then).
-    const bool flat_owes_lost_marker = model.marker_lost() || (b.faulted && !known.learned);
-    // A library fault not mended yet: a firmware text that starts "<1|PONG"
-    // is passed over as a PONG while learning, which then waits out its
-    // timeout and neither learns the texts nor gives them up; a call that
-    // learns fails each time.
-    const bool pong_like_unlearned = model.firmware().rfind("PONG", 0) == 0 && !known.learned;
     const bool live = b.quiet_calls >= kLiveAfter && was_open && !b.unplugged && !mislearned && !reads_as_marker &&
-                      !refused_by_arguments(c) && !flat_owes_lost_marker && !pong_like_unlearned &&
-                      !equal_texts_unlearned;
+                      !refused_by_arguments(c);
     if (live && result != 0) {
         fail("%s failed with %d (0x%X), %d calls after the faults stopped", c.plan.name, result,
              static_cast<unsigned>(result), b.quiet_calls);
@@ -2104,19 +2073,6 @@ void step(Reader& in, int index) {
                 break;
             }
         }
-        // A library fault not mended yet: the re-synchronisation learns the
-        // version texts from the last two replies ahead of the learning's
-        // PONG, however many came (a late copy among them swaps the texts),
-        // and checks against texts that are not the board's prove nothing.
-        // Named in the trace; every other success in checked mode is judged.
-        // And on a board whose firmware text starts like a PONG the texts are
-        // never learned (see pong_like_unlearned): a learning whose late
-        // replies come into the next command's window leaves version replies
-        // that no check can tell from a reply. Not judged either.
-        if (checked && (mislearned || pong_like_unlearned)) {
-            trace("    (library fault: it learned a version text that is not the board's; not judged)\n");
-            return;
-        }
         const Proof proof = checked ? proven(c, consumed, log.size(), before, known, last_run) : Proof::exact;
         if (live && proof != Proof::exact) {
             fail("%s returned 0 %d calls after the faults stopped, with a reply not proven its own", c.plan.name,
@@ -2142,13 +2098,11 @@ void step(Reader& in, int index) {
     if (g_ambiguous || b.late || refused_by_arguments(c)) return;
     // Nothing went wrong in this call, and whatever earlier calls left behind
     // was readable before it wrote: it must succeed.
-    // A library fault not mended yet holds this to boards without an
-    // earlier fault: a re-synchronisation that can write no run writes the
-    // marker that settles the most, whose answer then settles an older owed
-    // answer of its kind that never comes (lost, or taken as a copy) while
-    // its own stays owed, and the call waits out its timeout.
+    // Held to boards without an earlier fault: an answer lost on the way is
+    // proven lost only by a wait that ends in the timeout, so the first call
+    // after one may fail (liveness judges the calls behind it).
     if (was_open && quiet_start && harmless && !b.unplugged && own != nullptr && !model.marker_lost() &&
-        !equal_texts_unlearned && !b.faulted && !reads_as_marker) {
+        !b.faulted && !reads_as_marker) {
         fail("%s failed with %d (0x%X) although nothing went wrong in its exchanges", c.plan.name, result,
              static_cast<unsigned>(result));
     }

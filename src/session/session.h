@@ -53,12 +53,14 @@ struct Markers {
     std::uint32_t last_written[kAnswerKinds] = {};
     std::uint32_t writes = 0;
     Answer last_check = Answer::other;
-    // The kind of the run the last re-synchronisation wrote, while owed, and
-    // whether it was written by the last one (the next waits for it once).
+    // The kind of the run the last re-synchronisation wrote, while owed, its
+    // length, and whether it was written by the last one (the next waits
+    // for it once).
     Answer run = Answer::other;
+    int run_length = 0;
     bool run_written = false;
-    // The kind of the run that ended the last re-synchronisation: its second
-    // answer may still come.
+    // The kind of the run that ended the last re-synchronisation: answers of
+    // it may still come.
     Answer last_run = Answer::other;
 };
 

@@ -354,23 +354,22 @@ Answer least_recent_free(const Session& s, Answer not_this = Answer::other, Answ
     return best;
 }
 
-// Of the usable kinds, the one whose first owed answer comes last: its
-// answer settles the most.
-Answer settles_most(const Session& s) {
-    Answer best = Answer::pong;
-    int best_at = -1;
+int owed_of(const Session& s, Answer k) {
+    int n = 0;
+    for (int i = 0; i < s.owed.count; ++i) n += s.owed.kinds[i] == k;
+    return n;
+}
+
+// Of the usable kinds, the one owed the fewest times (of those, the least
+// recently written).
+Answer least_owed(const Session& s) {
+    Answer best = Answer::other;
     for (const Answer k : {Answer::pong, Answer::firmware, Answer::hardware}) {
         if (!usable(s, k)) continue;
-        int at = s.owed.count;
-        for (int i = 0; i < s.owed.count; ++i) {
-            if (s.owed.kinds[i] == k) {
-                at = i;
-                break;
-            }
-        }
-        if (at > best_at) {
+        if (best == Answer::other || owed_of(s, k) < owed_of(s, best) ||
+            (owed_of(s, k) == owed_of(s, best) &&
+             s.markers.last_written[static_cast<int>(k)] < s.markers.last_written[static_cast<int>(best)])) {
             best = k;
-            best_at = at;
         }
     }
     return best;
@@ -394,11 +393,14 @@ int write_marker(Session& s, Answer k) {
         text = kHardwareRead;
         length = kHardwareReadLength;
     }
+    // Owed once written: a marker that never reached the board (a write
+    // that failed, or threw in a test double) must not be waited for.
+    if (const int r = write_line(s, text, length); r != 0) return r;
     owe(s, k);
     stamp(s, k == Answer::learning_firmware ? Answer::firmware
              : k == Answer::learning_hardware ? Answer::hardware
                                               : k);
-    return write_line(s, text, length);
+    return 0;
 }
 
 // Two version reads and a presence check behind them: the answers to learn
@@ -483,69 +485,94 @@ int abandon(Session& s, int result) {
 // takes for its reply (it is a marker answer of another kind than the
 // command's, or its check's where the reply belongs, which fails the call).
 //
-// Something between a run's two answers (a stray behind the first) hides
-// the proof: once as many of its answers came as were written, the run is
-// written again. Every real answer of that kind is a run's, so any two in a
-// row still end it.
+// When every usable kind is owed (before the versions are known only the
+// PONG marks the stream, and an answer lost on the way leaves it owed for
+// good), the run is of the kind owed least, q times, and longer: 2q + 2
+// answers in a row hold at least q + 1 real ones, so at least one of them is
+// the run's. The answers of the run not needed for that may still follow.
+//
+// Something between a run's answers (a stray behind the first) hides the
+// proof: once as many of its answers came as were written, more of the run
+// is written. Every real answer of that kind is a run's or one of the q
+// owed, so any 2q + 2 in a row still end it.
+//
+// A run still owed when a re-synchronisation timed out is the next one's
+// too: it is waited for while the board keeps answering (it is behind, not
+// silent), and after a wait for it in which nothing came, more of it is
+// written (it may have been lost on the way). Its length stays that of its first
+// writing, so a board that is only slow is not given longer and longer
+// runs to answer.
 struct Settling {
     bool settles_all = false;
-    bool partial_written = false;
     bool learning_written = false;
     Answer run = Answer::other;  // other: no run
-    bool last_was_run = false;   // the last report read (junk aside) was the run's answer
-    int runs = 0;                // runs of that kind written (or waited for)
+    int length = 0;              // markers per writing, and answers in a row that end it
+    int in_row = 0;              // answers of the run's kind in a row (junk aside)
+    int writings = 0;            // writings of the run in this re-synchronisation
+    int expected = 0;            // answers of the run owed
     int run_answers = 0;         // answers of that kind read
     bool waiting = false;        // for a run an earlier re-synchronisation wrote
     bool moved = false;          // a report came
 };
 constexpr int kMaxRuns = 4;
+// Owed answers of the run's kind counted at most, so that a run fits what
+// can be owed. Beyond it the oldest count as lost.
+constexpr int kMaxRunLead = 31;
 
-// Whether the owed answers end with a run written before (a
-// re-synchronisation that timed out) that nothing else owed shares: it is
-// waited for rather than written again, so that a stalled board is not
-// given more and more to answer.
-bool run_owed(const Session& s) {
+// The answers of the run's kind at the end of what is owed: a run written
+// before (by a re-synchronisation that timed out) with nothing behind it.
+int run_owed(const Session& s) {
     const Answer k = s.markers.run;
-    const int n = s.owed.count;
-    if (k == Answer::other || n < 2 || s.owed.kinds[n - 1] != k || s.owed.kinds[n - 2] != k) return false;
-    for (int i = 0; i < n - 2; ++i) {
-        if (s.owed.kinds[i] == k) return false;
-    }
-    return true;
+    if (k == Answer::other || s.markers.run_length < 2) return 0;
+    int n = 0;
+    while (n < s.owed.count && s.owed.kinds[s.owed.count - 1 - n] == k) ++n;
+    return n;
 }
 
-// Writes what settles the stream when its answers come: a run of a kind
-// nothing owed shares (or waits for the one owed); else, while only PONGs
-// are owed and the versions are not known yet, a learning pair; else the
-// marker whose answer settles the most (and then, once that came, a run).
+int write_run_markers(Session& s, Settling& st) {
+    ++st.writings;
+    st.expected += st.length;
+    s.markers.run_written = true;
+    for (int i = 0; i < st.length; ++i) {
+        if (const int r = write_marker(s, st.run); r != 0) return r;
+    }
+    return 0;
+}
+
+int write_run(Session& s, Settling& st, Answer k) {
+    int lead = owed_of(s, k);
+    if (lead > kMaxRunLead) lead = kMaxRunLead;
+    st.settles_all = true;
+    st.run = k;
+    st.length = 2 * lead + 2;
+    s.markers.run = k;
+    s.markers.run_length = st.length;
+    return write_run_markers(s, st);
+}
+
+// Writes what settles the stream when its answers come: more of a run still
+// owed (or nothing, to wait for it); else a run of a kind nothing owed
+// shares; else, while only PONGs are owed and the versions are not known
+// yet, a learning pair; else a longer run of the kind owed least.
 int write_settling(Session& s, Settling& st) {
-    if (s.markers.run_written && run_owed(s)) {
-        // Waited for while the stream moves; a run lost on the way, after
-        // which nothing comes, must not stall it (see resync).
+    if (const int pending = run_owed(s); pending > 0) {
         st.settles_all = true;
-        st.waiting = true;
         st.run = s.markers.run;
-        st.runs = 1;
-        return 0;
+        st.length = s.markers.run_length;
+        st.expected = pending;
+        st.waiting = s.markers.run_written;
+        if (st.waiting) return 0;
+        return write_run_markers(s, st);
     }
+    s.markers.run = Answer::other;
     s.markers.run_written = false;
-    if (const Answer k = least_recent_free(s); k != Answer::other) {
-        st.settles_all = true;
-        st.run = k;
-        st.runs = 1;
-        s.markers.run = k;
-        s.markers.run_written = true;
-        if (const int r = write_marker(s, k); r != 0) return r;
-        return write_marker(s, k);
-    }
+    if (const Answer k = least_recent_free(s); k != Answer::other) return write_run(s, st, k);
     if (!s.markers.learned && !s.markers.unavailable && owes_only_pongs(s)) {
         st.settles_all = true;
         st.learning_written = true;
         return write_learning(s);
     }
-    if (st.partial_written) return 0;
-    st.partial_written = true;
-    return write_marker(s, settles_most(s));
+    return write_run(s, st, least_owed(s));
 }
 
 // Writes markers and drops every report until answers settle all that the
@@ -575,10 +602,14 @@ int resync(Session& s) {
         int length = 0;
         if (const int r = next_report(s, input, &length, deadline, false); r != 0) {
             forget_learning(s);
-            // A run is waited for again while the board keeps answering (it
-            // is behind, not silent); after a wait in which nothing came,
-            // it was lost, and the next re-synchronisation writes anew.
+            // A run waited for in vain: the next re-synchronisation writes
+            // more of it.
             if (st.waiting && !st.moved) s.markers.run_written = false;
+            // The run's answers that came settle what they would have
+            // settled anywhere else, so that the next re-synchronisation
+            // waits only for what is still on its way. (Until the run's proof
+            // they settle nothing: a copy among them would end it early.)
+            for (int i = 0; i < st.run_answers; ++i) settle_through(s, st.run);
             return r;
         }
         st.moved = true;
@@ -586,19 +617,19 @@ int resync(Session& s) {
         if (is_junk(input, length)) continue;
         const Answer k = classify(s, input, length);
         if (st.run != Answer::other) {
-            if (k == st.run && st.last_was_run) {
-                s.owed.count = 0;
-            } else if (k == st.run) {
-                if (++st.run_answers >= 2 * st.runs && st.runs < kMaxRuns) {
-                    ++st.runs;
-                    if (const int r = write_marker(s, k); r != 0) return r;
-                    if (const int r = write_marker(s, k); r != 0) return r;
+            if (k == st.run) {
+                ++st.in_row;
+                ++st.run_answers;
+                if (st.in_row >= st.length) {
+                    s.owed.count = 0;
+                } else if (st.run_answers >= st.expected && st.writings < kMaxRuns) {
+                    if (const int r = write_run_markers(s, st); r != 0) return r;
                 }
             } else {
                 // Answers before the run's settle what was written before them.
                 settle_through(s, k);
+                st.in_row = 0;
             }
-            st.last_was_run = k == st.run;
         } else if (k != Answer::pong || !learned_from(s, recent)) {
             settle_through(s, k);
         }
@@ -606,10 +637,6 @@ int resync(Session& s) {
             recent = Recent{};
         } else {
             recent.add(input, length);
-        }
-        if (k == Answer::pong && s.markers.unavailable && owes_only_pongs(s)) {
-            // Nothing else tells PONGs apart: the PONGs still owed were lost.
-            s.owed.count = 0;
         }
         if (s.owed.count == 0) {
             s.markers.last_run = st.run;

@@ -93,11 +93,11 @@ TEST_F(ReplyStream, AFailedResynchronisationSendsNoCommand) {
 }
 
 // PONGs owed by presence checks the board dropped cannot be told from the
-// PONG of a new check, and no silence is waited for: the next
-// re-synchronisation learns the version replies (two version reads, then a
-// presence check) and their answers, which nothing owed shares, settle every
-// owed PONG. The call after the faults gets its own reply, and its handle
-// keeps getting them. One owed PONG is given up as two are.
+// PONG of a new check, and no silence is waited for: markers nothing owed
+// shares settle them (the learning pair and its presence check, or the run
+// a timed-out re-synchronisation wrote, written again after a wait for it in
+// which nothing came). The call after the faults gets its own reply, and its
+// handle keeps getting them. One owed PONG is given up as two are.
 TEST_F(ReplyStream, OwedPongsAreSettledByAnAnswerNothingOwedShares) {
     for (const int unanswered : {1, 2}) {
         SCOPED_TRACE(std::to_string(unanswered) + " unanswered");
@@ -107,14 +107,15 @@ TEST_F(ReplyStream, OwedPongsAreSettledByAnAnswerNothingOwedShares) {
         board.no_reply(false).firmware_version("OWN").hardware_version("HW");
         sent_lines();
         EXPECT_EQ(firmware(), "OWN");
-        // The learning pair and its presence check, then the command.
+        // Markers, then the command.
         const std::vector<std::string> lines = sent_lines();
-        ASSERT_GE(lines.size(), 4u);
-        const std::size_t n = lines.size();
-        EXPECT_EQ(lines[n - 4], ">D|V\n");
-        EXPECT_EQ(lines[n - 3].rfind(">D|HWVER", 0), 0u);
-        EXPECT_EQ(lines[n - 2], ">P\n");
-        EXPECT_EQ(lines[n - 1], ">D|V\n");
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_LE(lines.size(), 4u);
+        EXPECT_EQ(lines.back(), ">D|V\n");
+        const std::string hardware(">D|HWVER\0\n", 10);
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            EXPECT_TRUE(lines[i] == ">P\n" || lines[i] == ">D|V\n" || lines[i] == hardware) << i << ": " << lines[i];
+        }
         for (int i = 0; i < 3; ++i) EXPECT_EQ(firmware(), "OWN");
         EXPECT_EQ(sent_lines().size(), 3u) << "in step: each command alone";
         TAV_CommunicationClose(handle);
