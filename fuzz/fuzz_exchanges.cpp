@@ -322,7 +322,7 @@ enum Shape : std::uint8_t {
 enum Delay : std::uint8_t {
     kPrompt,
     kWithin,     // up to a quarter of the timeout
-    kLate,       // past the timeout, by up to four timeouts
+    kLate,       // past the timeout (and the slack of a wait), by up to four timeouts
     kTrickle,    // one report every (delay byte x 50) microseconds
 };
 
@@ -824,7 +824,7 @@ private:
             case kPrompt: break;
             case kWithin: start += microseconds(f.amount * timeout * 1000 / 4 / 256); break;
             case kLate:
-                start += milliseconds(timeout) + microseconds(1 + f.amount * timeout * 4000 / 256);
+                start += milliseconds(timeout + late_slack_ms_) + microseconds(1 + f.amount * timeout * 4000 / 256);
                 c.sound = false;
                 break;
             case kTrickle: spacing = microseconds(50 * f.amount); break;
@@ -871,6 +871,9 @@ private:
 
 public:
     unsigned timeout_ms_ = 5;
+    // How far past the timeout a wait may end (a wait is whole
+    // milliseconds, a flat poll up to 10 of them): a late reply comes later.
+    int late_slack_ms_ = 1;
 
 private:
     fakehid::Device* device_;
@@ -995,7 +998,10 @@ bool board_open(const Board& b) {
 
 void set_timeout(Board& b, unsigned ms) {
     b.timeout_ms = ms;
-    if (b.model != nullptr) b.model->timeout_ms_ = ms;
+    if (b.model != nullptr) {
+        b.model->timeout_ms_ = ms;
+        b.model->late_slack_ms_ = b.api == Api::flat ? kFlatSlackMs : 1;
+    }
     if (b.api == Api::flat) {
         TAV_SetReplyTimeout(ms);
     } else if (b.handle != nullptr && tav_board_set_timeout(b.handle, ms) != 0) {
@@ -1015,6 +1021,8 @@ void plug(Board& b) {
     b.device = &fakehid::add_device(entry);
     g_models.emplace_back(*b.device, kBoardTexts[b.texts]);
     b.model = &g_models.back();
+    b.model->timeout_ms_ = b.timeout_ms;
+    b.model->late_slack_ms_ = b.api == Api::flat ? kFlatSlackMs : 1;
     b.unplugged = false;
     if (b.api == Api::flat) {
         if (TAV_CommunicationInit_withSerial(L"SIM0001", &b.flat) != 0) fail("the flat API's board does not open");
@@ -2072,6 +2080,15 @@ void step(Reader& in, int index) {
                 }
                 break;
             }
+        }
+        // Version texts learned from a pair that a copy and a lost reply
+        // broke (the firmware reply, its copy, then a PONG where the
+        // hardware reply belonged: equal texts to the library) are not the
+        // board's, and checks against them prove nothing. Named in the
+        // trace; the handle relearns after four failed exchanges.
+        if (checked && mislearned) {
+            trace("    (it learned a version text that is not the board's; not judged)\n");
+            return;
         }
         const Proof proof = checked ? proven(c, consumed, log.size(), before, known, last_run) : Proof::exact;
         if (live && proof != Proof::exact) {

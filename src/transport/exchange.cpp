@@ -342,10 +342,11 @@ void stamp(Session& s, Answer k) { s.markers.last_written[static_cast<int>(k)] =
 
 // The marker kind least recently written that is usable, owed by nobody,
 // and none of the kinds excluded.
-Answer least_recent_free(const Session& s, Answer not_this = Answer::other, Answer nor_this = Answer::other) {
+Answer least_recent_free(const Session& s, Answer not_this = Answer::other, Answer nor_this = Answer::other,
+                         Answer nor_that = Answer::other) {
     Answer best = Answer::other;
     for (const Answer k : {Answer::pong, Answer::firmware, Answer::hardware}) {
-        if (!usable(s, k) || owes(s, k) || k == not_this || k == nor_this) continue;
+        if (!usable(s, k) || owes(s, k) || k == not_this || k == nor_this || k == nor_that) continue;
         if (best == Answer::other ||
             s.markers.last_written[static_cast<int>(k)] < s.markers.last_written[static_cast<int>(best)]) {
             best = k;
@@ -817,14 +818,12 @@ int session_write_check(Session* s) {
     // Nor the kind of the run that ended the re-synchronisation before it:
     // the run's second answer may still come, and must not pass for the
     // check's.
+    // Where not every rule can be kept, the run's kind is avoided first.
     Markers& m = s->markers;
-    Answer k = Answer::other;
-    if (m.last_run != Answer::other && m.last_run != s->in_flight) {
-        k = least_recent_free(*s, s->in_flight, m.last_run);
-    } else {
-        k = least_recent_free(*s, s->in_flight, m.last_check);
-        if (k == Answer::other) k = least_recent_free(*s, s->in_flight);
-    }
+    Answer k = least_recent_free(*s, s->in_flight, m.last_run, m.last_check);
+    if (k == Answer::other) k = least_recent_free(*s, s->in_flight, m.last_run);
+    if (k == Answer::other) k = least_recent_free(*s, s->in_flight, m.last_check);
+    if (k == Answer::other) k = least_recent_free(*s, s->in_flight);
     if (k == Answer::other) k = Answer::pong;
     m.last_check = k;
     return write_marker(*s, k);
@@ -838,7 +837,13 @@ int session_read_check(Session* s) {
     for (int i = 0; i < kMaxDrainedReports; ++i) {
         int length = 0;
         if (const int r = next_report(*s, input, &length, deadline, false); r != 0) return abandon(*s, r);
-        const InWindow w = in_window(*s, input, length);
+        InWindow w = in_window(*s, input, length);
+        // A presence check behind a presence check (the board marks the
+        // stream with nothing else): the answer behind the reply is the
+        // check's. Copies cannot be told from it, but a PONG carries no data.
+        if (s->in_flight == s->markers.last_check && classify(*s, input, length) == s->in_flight) {
+            w = InWindow::check_answer;
+        }
         if (w == InWindow::check_answer) {
             // The command's reply and its check, in step: whichever of the
             // copies passed over was the board's own, the data are the same.

@@ -250,3 +250,33 @@ TEST(CheckedLearning, AnyVersionTextsAreLearned) {
 }
 
 }  // namespace
+
+namespace {
+
+// A board that answers version reads with failures marks its stream with
+// PONGs alone: a checked presence check then has a presence check behind
+// it, and the second PONG is the check's answer.
+TEST(CheckedLearning, APongAloneChecksAPresenceCheck) {
+    fakehid::reset();
+    Device& device = fakehid::add_device();
+    device.responder = [](Device& d, const Bytes& report) {
+        const std::string line = line_of(report);
+        if (line == ">P\n") d.queue_reply("<1|PONG\n");
+        if (line.rfind(">D|", 0) == 0) d.queue_reply("<0|05|no device at address\n");
+    };
+    tav_board* board = nullptr;
+    ASSERT_EQ(tav_board_open(nullptr, &board), 0);
+    ASSERT_EQ(tav_board_set_timeout(board, 2000), 0);
+    ASSERT_EQ(tav_board_set_checked(board, 1), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(tav_ping(board), 0) << i;
+        EXPECT_EQ(line_of(device.written.back()), ">P\n");
+    }
+    char text[32];
+    EXPECT_EQ(tav_firmware_version(board, text, sizeof text), TAV_EBOARD);
+    EXPECT_EQ(tav_ping(board), 0);
+    tav_board_close(board);
+    fakehid::reset();
+}
+
+}  // namespace
