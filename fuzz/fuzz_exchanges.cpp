@@ -1576,9 +1576,27 @@ std::string window_text(const std::vector<const Consumed*>& window) {
 // exactly its command's whole reply, then the check's answer. Anything else
 // fails the run, but for the cases that no host can tell from a sound
 // exchange (see the head comment).
-// Whether copies of earlier reports became readable during the call being
-// judged, only after one of its writes (late extras).
-bool g_late_extras_in_call = false;
+// Whether the call read two copies in a row, junk aside: late extras
+// (copies of earlier reports that became readable only after one of its
+// writes) or duplicates (a report again, right behind itself). The library
+// holds that copies come singly behind a real report; two in a row (a
+// duplicate and a late copy behind it, two late copies) can stand for a
+// run's two answers or a learning pair, and no host can tell them from the
+// board's.
+bool copies_in_a_row(const std::vector<Consumed>& consumed) {
+    const Consumed* previous = nullptr;
+    bool previous_copy = false;
+    for (const Consumed& r : consumed) {
+        if (is_junk(r.bytes)) continue;
+        const bool duplicate = previous != nullptr && r.queued.command != 0 &&
+                               r.queued.command == previous->queued.command && r.bytes == previous->bytes;
+        const bool copy = r.queued.late_extra || duplicate;
+        if (copy && previous_copy) return true;
+        previous = &r;
+        previous_copy = copy;
+    }
+    return false;
+}
 
 Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t commands, const Known& before,
              const Known& known, Marker last_run) {
@@ -1594,18 +1612,16 @@ Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t c
     if (own_kind != kNoMarker && check.marker == own_kind && known.free_besides(own_kind, kNoMarker)) {
         fail("%s returned 0 in checked mode with a check of its command's own kind", c.plan.name);
     }
-    // Behind a run, the check avoids the run's kind (its second answer may
-    // still come) before the last call's check's: the library then chooses
-    // among the kinds left the least recently written, which may be the
-    // last call's check's although a third kind is free (weaker than the
-    // rule stated in docs/reply-alignment.md; reported, not judged here).
+    // Behind a run, the check avoids the run's kind (answers of it may still
+    // come) before the last call's check's, and both where a third kind is
+    // free.
     if (last_run != kNoMarker && last_run != own_kind && check.marker == last_run &&
         known.free_besides(own_kind, last_run)) {
         fail("%s returned 0 in checked mode with a check of the kind of the run just written, another being free",
              c.plan.name);
     }
-    if (last_run == kNoMarker && before.last_check != kNoMarker && check.marker == before.last_check &&
-        known.free_besides(own_kind, before.last_check)) {
+    if (before.last_check != kNoMarker && check.marker == before.last_check &&
+        known.free_besides(own_kind, before.last_check, last_run)) {
         fail("%s returned 0 in checked mode with a check of the last call's kind, another being free", c.plan.name);
     }
     std::vector<const Consumed*> window;
@@ -1717,21 +1733,8 @@ Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t c
         trace("    (its reply reads as another kind's marker answer and was passed over; a late report stood in)\n");
         return Proof::undecidable;
     }
-    // A library fault not mended yet: a status-only command in checked mode
-    // takes a late foreign line for its reply and passes over its own reply
-    // and another late line behind it, where the second, different reply
-    // must fail the call. What it returns (a success) is true, its reply
-    // having come; it is named in the trace rather than failing the run.
-    if (planned == "<1\n" && own_reports == own.reports && own.sound && foreign_unseen) {
-        trace("    (library fault: a second, different reply in the window did not fail the call)\n");
-        return Proof::undecidable;
-    }
-    // Late copies of earlier reports, readable only after this call's
-    // writes, can come in pairs: two answers of one marker in a row, which
-    // end a re-synchronisation's run as its own would. No host can tell
-    // them from the board's.
-    if (g_late_extras_in_call) {
-        trace("    (late copies readable in this call, in pairs as a run's answers)\n");
+    if (copies_in_a_row(consumed)) {
+        trace("    (two copies in a row in this call, as a run's answers or a learning pair)\n");
         return Proof::undecidable;
     }
     fail("%s returned 0 in checked mode, but its reply was not its command's own: it read the reports of%s, then "
@@ -1893,7 +1896,6 @@ void step(Reader& in, int index) {
         fail("%s ended inside a command it was writing", c.plan.name);
     }
     const int released = model.take_released();
-    g_late_extras_in_call = released > 0;
     trace("%s%s -> %d (0x%X); sent %s(%.2f ms)%s\n", c.plan.name, checked ? " (checked)" : "", result,
           static_cast<unsigned>(result), sent.c_str(), ms_of(v1 - v0),
           released > 0 ? " [late extra readable]" : "");

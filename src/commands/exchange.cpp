@@ -76,7 +76,11 @@ int exchange(Session* s, int length, char* reply, WriterRule rule, AnnouncedLeng
     const bool checked = s != nullptr && s->checked;
     int r = session_prepare(s);
     // Checked mode needs the board's version replies for its checks.
-    if (r == 0 && checked) r = session_learn_markers(s);
+    // A learning just done leaves the stream to be re-synchronised.
+    if (r == 0 && checked) {
+        r = session_learn_markers(s);
+        if (r == 0 && s->resync_needed) r = session_prepare(s);
+    }
     if (r != 0) {
         std::memset(reply, 0, kReplyBufferSize);
         return r == TAV_WRITE_FAILED ? writer_result(r, rule) : r;

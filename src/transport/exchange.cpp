@@ -514,6 +514,7 @@ struct Settling {
     int run_answers = 0;         // answers of that kind read
     bool waiting = false;        // for a run an earlier re-synchronisation wrote
     bool moved = false;          // a report came
+    bool proven = false;         // the run's answers came in a row as needed
 };
 constexpr int kMaxRuns = 4;
 // Owed answers of the run's kind counted at most, so that a run fits what
@@ -622,7 +623,14 @@ int resync(Session& s) {
                 ++st.in_row;
                 ++st.run_answers;
                 if (st.in_row >= st.length) {
+                    // Everything before the run came; of the run itself,
+                    // what was written and not read yet stays owed, so that
+                    // those answers, two in a row, never end a later run of
+                    // this kind.
+                    const int left = run_owed(s) - st.run_answers;
                     s.owed.count = 0;
+                    for (int i = 0; i < left; ++i) owe(s, k);
+                    st.proven = true;
                 } else if (st.run_answers >= st.expected && st.writings < kMaxRuns) {
                     if (const int r = write_run_markers(s, st); r != 0) return r;
                 }
@@ -631,7 +639,13 @@ int resync(Session& s) {
                 settle_through(s, k);
                 st.in_row = 0;
             }
-        } else if (k != Answer::pong || !learned_from(s, recent)) {
+        } else if (k == Answer::pong && learned_from(s, recent)) {
+            // A copy may have stood in for the learning's PONG (or for one
+            // of its replies): a run, of a kind free now, proves the end.
+            recent = Recent{};
+            st.settles_all = false;
+            continue;
+        } else {
             settle_through(s, k);
         }
         if (k == Answer::pong) {
@@ -639,7 +653,7 @@ int resync(Session& s) {
         } else {
             recent.add(input, length);
         }
-        if (s.owed.count == 0) {
+        if (st.proven || s.owed.count == 0) {
             s.markers.last_run = st.run;
             s.markers.run = Answer::other;
             s.markers.run_written = false;
@@ -712,6 +726,9 @@ int session_write_text(Session* s, const char* text, int length) {
         s->command_written = true;
         s->in_flight = answer_of(*s, text, length);
         if (length <= kMaxTransfer && s->device != nullptr) owe(*s, s->in_flight);
+        // A command that reads a marker's answer is as likely to leave a
+        // copy of it on its way as a marker is.
+        if (s->in_flight != Answer::other) stamp(*s, s->in_flight);
     }
     if (length <= kTextPayload) {
         std::memset(report, 0, sizeof report);
@@ -797,8 +814,11 @@ int session_learn_markers(Session* s) {
             // Ahead of the two replies it answers an earlier check (the
             // second answer of a run, say): this PONG comes behind them.
             if (replies < 2) continue;
-            if (learned_from(*s, recent)) return 0;
-            break;
+            if (!learned_from(*s, recent)) break;
+            // A copy may have stood in for the PONG or a reply: the stream
+            // is re-synchronised before the command.
+            s->resync_needed = true;
+            return 0;
         }
         if (++replies > 2) break;
         if (replies == 1 && length == kReportSize) std::memcpy(first, input, kReportSize);
@@ -938,7 +958,9 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
     // The command's own answer, taken; in checked mode only once its check
     // shows that it was.
     if (!s->checked) {
-        settle_first(*s, 1);
+        // The board answers in order: what was owed before it came, passed
+        // over, or never will.
+        s->owed.count = 0;
         s->markers.last_run = Answer::other;
     }
     s->reply_reports = accepted;

@@ -77,7 +77,8 @@ int session_read_check(Session* s);
 // Before a session's first checked command: learns the board's version
 // replies from a version-read pair followed by a presence check, answered in
 // step (exactly two version replies, then the PONG). 0 (learned, or known
-// to be unavailable); the reader's code, or TAV_MALFORMED_REPLY when the
+// to be unavailable: the stream is then marked, as a copy may have stood in
+// for an answer, and is re-synchronised before the command); the reader's code, or TAV_MALFORMED_REPLY when the
 // answers were not in step (the stream is re-synchronised before the next
 // try).
 int session_learn_markers(Session* s);

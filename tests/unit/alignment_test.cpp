@@ -236,14 +236,19 @@ TEST(CheckedLearning, AnyVersionTextsAreLearned) {
         for (int i = 0; i < 4; ++i) {
             ASSERT_EQ(tav_firmware_version(board, text, sizeof text), 0) << c.firmware << ", call " << i;
             EXPECT_STREQ(text, c.firmware);
+            checks.push_back(line_of(device.written.back()));
             ASSERT_EQ(tav_hardware_version(board, text, sizeof text), 0) << c.firmware << ", call " << i;
             EXPECT_STREQ(text, c.hardware);
             checks.push_back(line_of(device.written.back()));
         }
-        // Distinct texts leave two kinds free behind a hardware read: the
-        // firmware read is among its checks.
-        const bool firmware_checks = std::find(checks.begin(), checks.end(), ">D|V\n") != checks.end();
-        EXPECT_EQ(firmware_checks, std::string(c.firmware) != c.hardware) << c.firmware;
+        // Distinct texts make the hardware read a marker of its own, among
+        // the checks; equal ones leave the presence check alone.
+        const bool hardware_checks =
+            std::find(checks.begin(), checks.end(), std::string(">D|HWVER\0\n", 10)) != checks.end();
+        EXPECT_EQ(hardware_checks, std::string(c.firmware) != c.hardware) << c.firmware;
+        if (std::string(c.firmware) == c.hardware) {
+            EXPECT_EQ(std::count(checks.begin(), checks.end(), ">P\n"), static_cast<long>(checks.size()));
+        }
         tav_board_close(board);
     }
     fakehid::reset();

@@ -110,7 +110,7 @@ TEST_F(ReplyStream, OwedPongsAreSettledByAnAnswerNothingOwedShares) {
         // Markers, then the command.
         const std::vector<std::string> lines = sent_lines();
         ASSERT_GE(lines.size(), 3u);
-        EXPECT_LE(lines.size(), 4u);
+        EXPECT_LE(lines.size(), 6u);
         EXPECT_EQ(lines.back(), ">D|V\n");
         const std::string hardware(">D|HWVER\0\n", 10);
         for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
