@@ -361,6 +361,19 @@ int owed_of(const Session& s, Answer k) {
     return n;
 }
 
+// The usable kind least recently written, owed or not, other than not_this.
+Answer least_recent_usable(const Session& s, Answer not_this) {
+    Answer best = Answer::other;
+    for (const Answer k : {Answer::pong, Answer::firmware, Answer::hardware}) {
+        if (!usable(s, k) || k == not_this) continue;
+        if (best == Answer::other ||
+            s.markers.last_written[static_cast<int>(k)] < s.markers.last_written[static_cast<int>(best)]) {
+            best = k;
+        }
+    }
+    return best;
+}
+
 // Of the usable kinds, the one owed the fewest times (of those, the least
 // recently written).
 Answer least_owed(const Session& s) {
@@ -844,6 +857,9 @@ int session_write_check(Session* s) {
     if (k == Answer::other) k = least_recent_free(*s, s->in_flight, m.last_run);
     if (k == Answer::other) k = least_recent_free(*s, s->in_flight, m.last_check);
     if (k == Answer::other) k = least_recent_free(*s, s->in_flight);
+    // A kind still owed rather than the command's own: what is owed of it
+    // comes before the reply, where the check's answer fails the call.
+    if (k == Answer::other) k = least_recent_usable(*s, s->in_flight);
     if (k == Answer::other) k = Answer::pong;
     m.last_check = k;
     return write_marker(*s, k);
@@ -964,7 +980,8 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
         s->markers.last_run = Answer::other;
     }
     s->reply_reports = accepted;
-    if (dropped) return TAV_REPLY_TOO_LONG;
+    // Longer than any reply to its command: it may have been another's.
+    if (dropped) return abandon(*s, TAV_REPLY_TOO_LONG);
     if (flat_verbose(*s)) print_reply_time(*s);
     return 0;
 }
