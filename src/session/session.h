@@ -59,6 +59,9 @@ struct Markers {
     Answer run = Answer::other;
     int run_length = 0;
     bool run_written = false;
+    // Checked exchanges that failed in a row since the last check that
+    // passed: texts learned from a pair a copy broke fail every call.
+    int failures_in_row = 0;
     // The kind of the run that ended the last re-synchronisation: answers of
     // it may still come.
     Answer last_run = Answer::other;

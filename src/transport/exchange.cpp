@@ -482,10 +482,33 @@ bool learned_from(Session& s, const Recent& recent) {
     return false;
 }
 
+// The version texts are given up: learned anew before the next checked
+// command. What is owed of them is owed as any other answer.
+void forget_markers(Session& s) {
+    Markers& m = s.markers;
+    for (int i = 0; i < s.owed.count; ++i) {
+        if (s.owed.kinds[i] != Answer::pong) s.owed.kinds[i] = Answer::other;
+    }
+    if (m.run != Answer::pong) m.run = Answer::other;
+    if (m.last_run != Answer::pong) m.last_run = Answer::other;
+    if (m.last_check != Answer::pong) m.last_check = Answer::other;
+    m.learned = false;
+    m.unavailable = false;
+    m.hardware_distinct = false;
+    std::memset(m.firmware, 0, sizeof m.firmware);
+    std::memset(m.hardware, 0, sizeof m.hardware);
+    m.failures_in_row = 0;
+}
+
+constexpr int kRelearnAfter = 4;
+
 // A reply given up before its end may leave reports on their way: its
-// answers stay owed and the next exchange re-synchronises.
+// answers stay owed and the next exchange re-synchronises. A checked handle
+// that keeps failing learns the version texts again: a pair that a copy and
+// a lost reply broke teaches texts that are not the board's.
 int abandon(Session& s, int result) {
     s.resync_needed = true;
+    if (s.checked && ++s.markers.failures_in_row >= kRelearnAfter) forget_markers(s);
     return result;
 }
 
@@ -886,6 +909,7 @@ int session_read_check(Session* s) {
             // Anything of the last run still to come would have come first.
             s->owed.count = 0;
             s->markers.last_run = Answer::other;
+            s->markers.failures_in_row = 0;
             return 0;
         }
         if (w == InWindow::passed_over) continue;

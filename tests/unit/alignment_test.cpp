@@ -285,3 +285,41 @@ TEST(CheckedLearning, APongAloneChecksAPresenceCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts learned once may stop being the board's (texts learned from a pair
+// that a copy broke; a board whose firmware changed under a handle): a
+// check of that kind is never recognised and every call fails. After a few
+// failures in a row the handle learns them again, and its calls succeed.
+TEST(CheckedLearning, TextsThatStopMatchingAreLearnedAgain) {
+    fakehid::reset();
+    Device& device = fakehid::add_device();
+    std::string firmware = "<1|1.0.0\n";
+    device.responder = [&firmware](Device& d, const Bytes& report) {
+        const std::string line = line_of(report);
+        if (line == ">P\n") d.queue_reply("<1|PONG\n");
+        if (line == ">D|V\n") d.queue_reply(firmware);
+        if (line == std::string(">D|HWVER\0\n", 10)) d.queue_reply("<1|hw.7\n");
+    };
+    tav_board* board = nullptr;
+    ASSERT_EQ(tav_board_open(nullptr, &board), 0);
+    ASSERT_EQ(tav_board_set_timeout(board, 200), 0);
+    ASSERT_EQ(tav_board_set_checked(board, 1), 0);
+    char text[32];
+    ASSERT_EQ(tav_hardware_version(board, text, sizeof text), 0);
+    firmware = "<1|2.0.0\n";
+    int failed = 0;
+    while (failed < 10 && tav_hardware_version(board, text, sizeof text) != 0) ++failed;
+    EXPECT_LT(failed, 10) << "never learned again";
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(tav_hardware_version(board, text, sizeof text), 0) << i;
+        EXPECT_STREQ(text, "hw.7");
+        ASSERT_EQ(tav_firmware_version(board, text, sizeof text), 0) << i;
+        EXPECT_STREQ(text, "2.0.0");
+    }
+    tav_board_close(board);
+    fakehid::reset();
+}
+
+}  // namespace
