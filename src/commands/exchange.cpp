@@ -90,6 +90,14 @@ int exchange(Session* s, int length, char* reply, WriterRule rule, AnnouncedLeng
         if (r = session_write_check(s); r != 0) return writer_result(r, rule);
     }
     if (r = session_read_reply(s, reply, announced); r != 0) return r;
+    // A marker answer that this command cannot have is a copy, the answer of
+    // an earlier check, or a re-synchronisation's second answer: never this
+    // command's reply (a PONG would read as a version text "PONG").
+    if (session_reply_is_foreign_marker(s, reply)) {
+        note_misfit(s);
+        std::memset(reply, 0, kReplyBufferSize);
+        return TAV_MALFORMED_REPLY;
+    }
     // In checked mode the check decides first: a failure reply that is not
     // provably this command's is no board error of it.
     if (checked) {

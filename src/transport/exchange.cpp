@@ -361,19 +361,6 @@ int owed_of(const Session& s, Answer k) {
     return n;
 }
 
-// The usable kind least recently written, owed or not, other than not_this.
-Answer least_recent_usable(const Session& s, Answer not_this) {
-    Answer best = Answer::other;
-    for (const Answer k : {Answer::pong, Answer::firmware, Answer::hardware}) {
-        if (!usable(s, k) || k == not_this) continue;
-        if (best == Answer::other ||
-            s.markers.last_written[static_cast<int>(k)] < s.markers.last_written[static_cast<int>(best)]) {
-            best = k;
-        }
-    }
-    return best;
-}
-
 // Of the usable kinds, the one owed the fewest times (of those, the least
 // recently written).
 Answer least_owed(const Session& s) {
@@ -524,14 +511,17 @@ int abandon(Session& s, int result) {
 //
 // When every usable kind is owed (before the versions are known only the
 // PONG marks the stream, and an answer lost on the way leaves it owed for
-// good), the run is of the kind owed least, q times, and longer: 2q + 2
-// answers in a row hold at least q + 1 real ones, so at least one of them is
-// the run's. The answers of the run not needed for that may still follow.
+// good), the run is of the kind owed least, q times, and longer. A real
+// report brings at most two copies behind it (its duplicate, then a stray),
+// so 3q + 2 answers in a row hold at least q + 1 real ones, and at least
+// one of them is the run's. (Two in a row still end a run of a free kind: a
+// duplicate of that kind follows a real answer of it.) The answers of the
+// run not read yet stay owed.
 //
 // Something between a run's answers (a stray behind the first) hides the
 // proof: once as many of its answers came as were written, more of the run
 // is written. Every real answer of that kind is a run's or one of the q
-// owed, so any 2q + 2 in a row still end it.
+// owed, so any 3q + 2 in a row still end it.
 //
 // A run still owed when a re-synchronisation timed out is the next one's
 // too: it is waited for while the board keeps answering (it is behind, not
@@ -555,7 +545,7 @@ struct Settling {
 constexpr int kMaxRuns = 4;
 // Owed answers of the run's kind counted at most, so that a run fits what
 // can be owed. Beyond it the oldest count as lost.
-constexpr int kMaxRunLead = 31;
+constexpr int kMaxRunLead = 20;
 
 // The answers of the run's kind at the end of what is owed: a run written
 // before (by a re-synchronisation that timed out) with nothing behind it.
@@ -582,7 +572,7 @@ int write_run(Session& s, Settling& st, Answer k) {
     if (lead > kMaxRunLead) lead = kMaxRunLead;
     st.settles_all = true;
     st.run = k;
-    st.length = 2 * lead + 2;
+    st.length = 3 * lead + 2;
     s.markers.run = k;
     s.markers.run_length = st.length;
     return write_run_markers(s, st);
@@ -643,11 +633,15 @@ int resync(Session& s) {
             // A run waited for in vain: the next re-synchronisation writes
             // more of it.
             if (st.waiting && !st.moved) s.markers.run_written = false;
-            // The run's answers that came settle what they would have
-            // settled anywhere else, so that the next re-synchronisation
-            // waits only for what is still on its way. (Until the run's proof
-            // they settle nothing: a copy among them would end it early.)
-            for (int i = 0; i < st.run_answers; ++i) settle_through(s, st.run);
+            // In default mode the run's answers that came settle what they
+            // would have settled anywhere else, so that the next
+            // re-synchronisation waits only for what is still on its way.
+            // (Until the run's proof they settle nothing: a copy among them
+            // would end it early.) Checked mode leaves that to the next run,
+            // as its drain does: a copy would settle answers still to come.
+            if (!s.checked) {
+                for (int i = 0; i < st.run_answers; ++i) settle_through(s, st.run);
+            }
             return r;
         }
         st.moved = true;
@@ -753,6 +747,14 @@ void session_reply_misfit(Session* s) {
     if (s == nullptr) return;
     owe(*s, Answer::other);
     s->resync_needed = true;
+}
+
+bool session_reply_is_foreign_marker(const Session* s, const char* reply) {
+    if (s == nullptr) return false;
+    unsigned char report[kReportSize] = {kReportId};
+    std::memcpy(report + 1, reply, kReplyPayload);
+    const Answer k = classify(*s, report, kReportSize);
+    return k != Answer::other && k != s->in_flight;
 }
 
 int session_write_text(Session* s, const char* text, int length) {
@@ -880,9 +882,6 @@ int session_write_check(Session* s) {
     if (k == Answer::other) k = least_recent_free(*s, s->in_flight, m.last_run);
     if (k == Answer::other) k = least_recent_free(*s, s->in_flight, m.last_check);
     if (k == Answer::other) k = least_recent_free(*s, s->in_flight);
-    // A kind still owed rather than the command's own: what is owed of it
-    // comes before the reply, where the check's answer fails the call.
-    if (k == Answer::other) k = least_recent_usable(*s, s->in_flight);
     if (k == Answer::other) k = Answer::pong;
     m.last_check = k;
     return write_marker(*s, k);

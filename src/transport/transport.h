@@ -60,8 +60,8 @@ int session_write_block(Session* s, const unsigned char* block, int length);
 // the first report holding a newline once its announced length has arrived.
 // Reports beyond the buffer are read and dropped up to the reply's end. The
 // reply timeout bounds the whole reply. A marker answer that the command
-// cannot have (a copy, an earlier check's answer, a run's second answer) is
-// passed over before the reply and never taken for it.
+// cannot have (a copy, an earlier check's answer, a run's answer) is passed
+// over before the reply.
 int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length = nullptr);
 
 // Checked mode: the check written right after a command, owed until its
@@ -90,6 +90,11 @@ void session_start_stream(Session* s);
 // command's still to come: it stays owed, and the next exchange
 // re-synchronises.
 void session_reply_misfit(Session* s);
+// Whether reply (a whole reply) is a marker answer that its command cannot
+// have: a PONG to anything but a presence check, or a learned version reply
+// to any other command. Such a reply is a copy, or an earlier check's answer.
+bool session_reply_is_foreign_marker(const Session* s, const char* reply);
+
 // The HID layer's text for the session's last error; "ERR" without a device.
 const wchar_t* session_error_text(const Session* s);
 
