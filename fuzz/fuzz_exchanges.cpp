@@ -1609,7 +1609,11 @@ Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t c
         fail("%s returned 0 in checked mode behind \"%s\", which is no marker the library knows", c.plan.name,
              printable(check.text).c_str());
     }
-    if (own_kind != kNoMarker && check.marker == own_kind && known.free_besides(own_kind, kNoMarker)) {
+    // A presence check may be checked by another where the other kinds are
+    // all owed (their owed answers could pass for a check's): a PONG
+    // carries no data, and the window still proves its place.
+    if (own_kind != kNoMarker && own_kind != kPongMarker && check.marker == own_kind &&
+        known.free_besides(own_kind, kNoMarker)) {
         fail("%s returned 0 in checked mode with a check of its command's own kind", c.plan.name);
     }
     // Behind a run, the check avoids the run's kind (answers of it may still
