@@ -39,6 +39,9 @@ step -i 2 version
 step i2c list
 step i2c scan 0
 step i2c write 0 0x50 0x00 84 65 86 32 100 101 109 111  # one 8-byte page of the 24C02
+# The 24C02 stores a page in up to 5 ms and acknowledges nothing meanwhile
+# (tav eeprom write polls for it; a bare write does not).
+sleep 0.02
 step i2c read 0 0x50 0x00 32
 step i2c transfer 0 w1@0x50 0x00 r8
 printf '\n$ tav i2c read 0 0x23 0 4    (nothing answers at 0x23)\n'
