@@ -115,6 +115,7 @@ struct Session {
     Answer in_flight = Answer::other;
     bool command_written = false;  // since the last reply was read
     std::uint8_t reply_head[64] = {};
+    unsigned char reply_tail[64] = {};  // the last report of the reply, for its duplicate
     int reply_reports = 0;
     // The board's constant answers that tell where the stream stands (its
     // presence check's, and its version replies', learned from the board):

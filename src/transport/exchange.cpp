@@ -912,8 +912,10 @@ int session_read_check(Session* s) {
             return 0;
         }
         if (w == InWindow::passed_over) continue;
-        // Reports that begin no reply, and copies of a one-report reply.
-        if (length == kReportSize && input[0] == kReportId && input[1] != '<') continue;
+        // A duplicate of the reply's last report, and copies of a
+        // one-report reply. Any other report that begins no reply may be
+        // this command's own reply, mangled: what was taken was not.
+        if (length == kReportSize && std::memcmp(input, s->reply_tail, kReportSize) == 0) continue;
         if (s->reply_reports == 1 && length == kReportSize && std::memcmp(input, s->reply_head, kReportSize) == 0) {
             continue;
         }
@@ -982,6 +984,7 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
         if (s->checked && accepted > 0 && expected == 0 && input[1] == '<' && (input[2] == '0' || input[2] == '1')) {
             return abandon(*s, TAV_MALFORMED_REPLY);
         }
+        std::memcpy(s->reply_tail, input, kReportSize);
         if (accepted < kReplyReports) {
             std::memcpy(reply + kReplyPayload * accepted, input + 1, kReplyPayload);
         } else {
