@@ -62,6 +62,35 @@ typedef struct tav_board tav_board;
  * An unknown code gets a text that says so. */
 const char *tav_strerror(int code);
 
+/* The board's own failure codes, as tav_board_error() gives them after a
+ * TAV_EBOARD result. Each comes with the message text the board sends. */
+enum tav_board_code {
+    TAV_BOARD_UNKNOWN_COMMAND = 0x01,  /* "unknown command" */
+    TAV_BOARD_MALFORMED       = 0x02,  /* "malformed command" */
+    TAV_BOARD_NO_PORT         = 0x03,  /* "no such port" */
+    TAV_BOARD_NO_PIN          = 0x04,  /* "no such pin" */
+    TAV_BOARD_NACK            = 0x05,  /* "no device at address": the address was not acknowledged */
+    TAV_BOARD_REGISTER_RANGE  = 0x06,  /* "register out of range" */
+    TAV_BOARD_BAD_LENGTH      = 0x07,  /* "bad transfer length" */
+    TAV_BOARD_BAD_MODE        = 0x08,  /* "bad pin mode" (also a write to an input pin) */
+    TAV_BOARD_BAD_VALUE       = 0x09,  /* "bad value" (level, flag, LED digit, clock, width) */
+    TAV_BOARD_BAD_SEQUENCE    = 0x0A,  /* "bad block sequence" */
+    TAV_BOARD_DATA_NACK       = 0x0B,  /* "data not acknowledged": a byte after the address */
+    TAV_BOARD_DEVICE_FAILED   = 0x0C   /* a device model failed (the virtual board) */
+};
+
+/* The name of a board code without its prefix ("NACK", "NO_PORT"), or
+ * "UNKNOWN" for a code outside the table; never null. */
+const char *tav_board_code_name(int board_code);
+
+/* The errno value (positive) that a program using the Linux I2C and GPIO
+ * interfaces expects for a result of this API, as the kernel's I2C adapters
+ * report faults: an address not acknowledged is ENXIO, a data byte not
+ * acknowledged EREMOTEIO, a timeout ETIMEDOUT, a board gone ENODEV, what the
+ * board cannot do EOPNOTSUPP. board_code is used only for TAV_EBOARD (the
+ * code tav_board_error() gives). 0 for 0; EIO for an unknown result. */
+int tav_errno(int result, int board_code);
+
 /* ------------------------------------------------------------------------
  * Discovery and opening
  * ------------------------------------------------------------------------ */

@@ -20,6 +20,7 @@ drivers written for CircuitPython's busio.I2C with tav.busio.I2C.
 
 from . import busio, typing
 from .board import DEFAULT_TIMEOUT, Board, BoardInfo, TraceCallback, boards
+from .codes import BoardCode
 from .errors import (
     BoardError,
     BoardInUseError,
@@ -41,7 +42,7 @@ from .gpio import GPIO, PORTS, GPIOPort, Pin, PinConfig, PinMode
 from .i2c import I2C, I2C_M_RD, MAX_READ, MAX_REGISTER_LENGTH, MAX_WRITE, I2CPort, i2c_msg
 from .smbus import SMBus
 
-__version__ = "1.3.0"
+__version__ = "1.4.0"
 
 __all__ = [
     "DEFAULT_TIMEOUT",
@@ -57,6 +58,7 @@ __all__ = [
     # TimeoutError stays out: `from tav import *` must not shadow the builtin
     # (tav.TimeoutError is one too).
     "BoardError",
+    "BoardCode",
     "NackError",
     "UnpluggedError",
     "ClosedError",

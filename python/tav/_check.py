@@ -8,6 +8,7 @@ import operator
 from typing import Any, Dict, Optional, Sequence, Tuple, Type, Union
 
 from . import _lib
+from .codes import BoardCode
 from .errors import (
     BoardError,
     BoardInUseError,
@@ -27,43 +28,26 @@ Data = Union[bytes, bytearray, memoryview, Sequence[int]]
 """What the package takes as data: any bytes-like object, or a sequence of
 ints 0..255 as smbus2 takes them."""
 
-# Library code: (class, errno).
-_LIBRARY: Dict[int, Tuple[Type[Error], int]] = {
-    _lib.EINVAL: (InvalidArgumentError, errno.EINVAL),
-    _lib.ENOBOARD: (NoBoardError, errno.ENOENT),
-    _lib.EBUSY: (BoardInUseError, errno.EBUSY),
-    _lib.EACCES: (PermissionDeniedError, errno.EACCES),
-    _lib.ETIMEDOUT: (TimeoutError, errno.ETIMEDOUT),
-    _lib.EUNPLUGGED: (UnpluggedError, errno.ENODEV),
-    _lib.EFORKED: (ForkedError, errno.EBADF),
-    _lib.ECANCELED: (CancelledError, errno.ECANCELED),
+# Library code: its exception class. The errno comes from the library's
+# table (tav_errno), which tav-i2cdev uses too.
+_LIBRARY: Dict[int, Type[Error]] = {
+    _lib.EINVAL: InvalidArgumentError,
+    _lib.ENOBOARD: NoBoardError,
+    _lib.EBUSY: BoardInUseError,
+    _lib.EACCES: PermissionDeniedError,
+    _lib.ETIMEDOUT: TimeoutError,
+    _lib.EUNPLUGGED: UnpluggedError,
+    _lib.EFORKED: ForkedError,
+    _lib.ECANCELED: CancelledError,
     # A failed read or write leaves the handle as dead as an unplug does,
-    # and a script recovers from both the same way.
-    _lib.EIO: (UnpluggedError, errno.ENODEV),
-    _lib.EPROTO: (Error, errno.EPROTO),
-    _lib.ERANGE: (Error, errno.ERANGE),
-    _lib.ENOMEM: (Error, errno.ENOMEM),
-    _lib.EHID: (Error, errno.ELIBACC),
-    _lib.ENOTSUP: (UnsupportedError, errno.EOPNOTSUPP),
+    # and a script recovers from both the same way (its errno stays EIO).
+    _lib.EIO: UnpluggedError,
+    _lib.ENOTSUP: UnsupportedError,
 }
 
-# The board's failure codes (the firmware's table): (class, errno). An
-# address NACK is ENXIO as the kernel's I2C adapters report it; what the
-# board refuses as a value or a place is EINVAL, as a kernel adapter would
-# refuse it before any I/O.
-BOARD_CODES: Dict[int, Tuple[Type[BoardError], int]] = {
-    0x01: (BoardError, errno.EOPNOTSUPP),  # unknown command
-    0x02: (BoardError, errno.EPROTO),  # malformed command
-    0x03: (BoardError, errno.EINVAL),  # no such port
-    0x04: (BoardError, errno.EINVAL),  # no such pin
-    0x05: (NackError, errno.ENXIO),  # no device at address
-    0x06: (BoardError, errno.EREMOTEIO),  # the device has no such register
-    0x07: (BoardError, errno.EINVAL),  # bad transfer length
-    0x08: (BoardError, errno.EPERM),  # bad pin mode, or a write to an input pin
-    0x09: (BoardError, errno.EINVAL),  # bad value
-    0x0A: (BoardError, errno.EPROTO),  # bad block sequence
-    0x0B: (BoardError, errno.EREMOTEIO),  # the device took its address, then refused a byte
-    0x0C: (BoardError, errno.EIO),  # a device model failed (the virtual board)
+# The board's failure codes whose failure has a class of its own.
+_BOARD: Dict[int, Type[BoardError]] = {
+    BoardCode.NACK: NackError,
 }
 
 
@@ -80,13 +64,15 @@ def error(
     text = _lib.strerror(code)
     cls: Type[Error]
     if code == _lib.EBOARD:
-        cls, number = BOARD_CODES.get(board_code if board_code is not None else -1, (BoardError, errno.EIO))
+        cls = _BOARD.get(board_code if board_code is not None else -1, BoardError)
+        number = _lib.errno_of(code, board_code if board_code is not None else 0)
         summary = board_message or text
         details = [where] if where else []
         if board_code is not None:
-            details.append(f"board error {board_code:02X}")
+            details.append(f"board error 0x{board_code:02X} {_lib.board_code_name(board_code)}")
     else:
-        cls, number = _LIBRARY.get(code, (Error, errno.EIO))
+        cls = _LIBRARY.get(code, Error)
+        number = _lib.errno_of(code)
         summary = text
         details = [where] if where else []
     if detail:

@@ -72,6 +72,8 @@ _ubyte_p = ctypes.POINTER(ctypes.c_ubyte)
 # name: (restype, argtypes)
 _PROTOTYPES = {
     "tav_strerror": (_char_p, [_int]),
+    "tav_errno": (_int, [_int, _int]),
+    "tav_board_code_name": (_char_p, [_int]),
     "tav_board_list": (_int, [ctypes.POINTER(BoardInfoStruct), _int]),
     "tav_board_open": (_int, [_char_p, ctypes.POINTER(_board_p)]),
     "tav_board_open_path": (_int, [_char_p, ctypes.POINTER(_board_p)]),
@@ -132,7 +134,7 @@ def _load() -> ctypes.CDLL:
             f = getattr(library, function)
         except AttributeError:
             raise _not_found(
-                name, f"it has no {function}() (this package needs libtav 1.3 or later)"
+                name, f"it has no {function}() (this package needs libtav 1.4 or later)"
             ) from None
         f.restype = restype
         f.argtypes = argtypes
@@ -154,3 +156,14 @@ def lib() -> ctypes.CDLL:
 def strerror(code: int) -> str:
     text: Optional[bytes] = lib().tav_strerror(code)
     return text.decode("utf-8", "replace") if text else f"code {code}"
+
+
+def errno_of(code: int, board_code: int = 0) -> int:
+    """The errno of a result (and of the board's code for EBOARD), from the
+    library's one table, which tav-i2cdev uses too."""
+    return int(lib().tav_errno(code, board_code))
+
+
+def board_code_name(board_code: int) -> str:
+    text: Optional[bytes] = lib().tav_board_code_name(board_code)
+    return text.decode("ascii", "replace") if text else "UNKNOWN"

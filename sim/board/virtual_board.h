@@ -83,6 +83,7 @@
 #include <vector>
 
 #include "i2c_device.h"
+#include "tav_board.h"
 
 namespace tavsim {
 
@@ -95,21 +96,22 @@ struct InputReport {
     Clock::time_point ready_at;
 };
 
-// Error codes of failure replies ("<0|" code in hex "|" message "\n").
-// The message text sent with each is given next to it.
+// Error codes of failure replies ("<0|" code in hex "|" message "\n"), the
+// codes of the public header; the message text sent with each is given next
+// to it.
 namespace board_error {
-inline constexpr int kUnknownCommand = 0x01;  // "unknown command"
-inline constexpr int kMalformed = 0x02;       // "malformed command"
-inline constexpr int kBadPort = 0x03;         // "no such port"
-inline constexpr int kBadPin = 0x04;          // "no such pin"
-inline constexpr int kNack = 0x05;            // "no device at address" (I2C NACK)
-inline constexpr int kRegisterRange = 0x06;   // "register out of range"
-inline constexpr int kBadLength = 0x07;       // "bad transfer length" (reply would exceed 4095 bytes, or a count mismatch)
-inline constexpr int kBadMode = 0x08;         // "bad pin mode" (unknown token, or an input mode for a write)
-inline constexpr int kBadValue = 0x09;        // "bad value" (level, flag, LED digit, clock, data width)
-inline constexpr int kBadSequence = 0x0A;     // "bad block sequence" (a block report out of order, or too many)
-inline constexpr int kDataNack = 0x0B;        // "data not acknowledged" (a byte after the address NACKed)
-inline constexpr int kDeviceFailed = 0x0C;    // the device model failed; the message says which and how
+inline constexpr int kUnknownCommand = TAV_BOARD_UNKNOWN_COMMAND;  // "unknown command"
+inline constexpr int kMalformed = TAV_BOARD_MALFORMED;             // "malformed command"
+inline constexpr int kBadPort = TAV_BOARD_NO_PORT;                 // "no such port"
+inline constexpr int kBadPin = TAV_BOARD_NO_PIN;                   // "no such pin"
+inline constexpr int kNack = TAV_BOARD_NACK;                       // "no device at address" (I2C NACK)
+inline constexpr int kRegisterRange = TAV_BOARD_REGISTER_RANGE;    // "register out of range"
+inline constexpr int kBadLength = TAV_BOARD_BAD_LENGTH;  // "bad transfer length" (reply would exceed 4095 bytes, or a count mismatch)
+inline constexpr int kBadMode = TAV_BOARD_BAD_MODE;      // "bad pin mode" (unknown token, or an input mode for a write)
+inline constexpr int kBadValue = TAV_BOARD_BAD_VALUE;    // "bad value" (level, flag, LED digit, clock, data width)
+inline constexpr int kBadSequence = TAV_BOARD_BAD_SEQUENCE;  // "bad block sequence" (a block report out of order, or too many)
+inline constexpr int kDataNack = TAV_BOARD_DATA_NACK;        // "data not acknowledged" (a byte after the address NACKed)
+inline constexpr int kDeviceFailed = TAV_BOARD_DEVICE_FAILED;  // the device model failed; the message says which and how
 }  // namespace board_error
 
 // The message sent with a code, as above; "error" for an unknown code.

@@ -2,7 +2,7 @@
 # Checks that libtav.so exports exactly the functions that its headers
 # declare (tav.h and the handle API's tav_board.h), that the flat API is in
 # version node TAV_1, the handle API in TAV_1.2 but for the names added
-# later, which are in TAV_1.3, and that it links hidapi's hidraw backend
+# later, which are in TAV_1.3 and TAV_1.4, and that it links hidapi's hidraw backend
 # dynamically.
 set -eu
 lib=$1
@@ -23,20 +23,19 @@ echo "$(printf '%s\n' "$actual" | wc -l) exports match the headers"
 
 # The exports added after 1.2.
 added_in_1_3='tav_board_cancel tav_board_set_checked tav_board_get_checked'
+added_in_1_4='tav_board_code_name tav_errno'
 
 versions=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWDdBbRr]$/ && $3 ~ /@/ {print $3}')
 wrong=$(printf '%s\n' "$versions" | while read -r v; do
     name=${v%%@*}
     node=${v##*@}
-    case " $added_in_1_3 " in
-        *" $name "*) want=TAV_1.3 ;;
-        *)
-            case $name in
-                TAV_1|TAV_1.2|TAV_1.3) want=$name ;;
-                tav_*) want=TAV_1.2 ;;
-                *) want=TAV_1 ;;
-            esac ;;
-    esac
+    case " $added_in_1_3 " in *" $name "*) want=TAV_1.3 ;; *)
+    case " $added_in_1_4 " in *" $name "*) want=TAV_1.4 ;; *)
+    case $name in
+        TAV_1|TAV_1.2|TAV_1.3|TAV_1.4) want=$name ;;
+        tav_*) want=TAV_1.2 ;;
+        *) want=TAV_1 ;;
+    esac ;; esac ;; esac
     [ "$node" = "$want" ] || echo "$v (wanted in $want)"
 done)
 if [ -n "$wrong" ]; then

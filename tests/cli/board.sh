@@ -143,7 +143,7 @@ expect_out "<1|1.0.0"
 # A command the board refuses: its code and message, nothing else.
 run raw '>Q'
 expect_status 1
-expect_err_has "tav: raw: board error 0x01: unknown command"
+expect_err_has "tav: raw: board error 0x01 (UNKNOWN_COMMAND): unknown command"
 expect_out ""
 
 # -v: the board opened and one line per exchange, in words, on standard

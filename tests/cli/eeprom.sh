@@ -80,13 +80,13 @@ widest=$(printf '%s\n' "$err" | awk '{ if (length($0) > w) w = length($0) } END 
 # A part that never acknowledges: the write fails with a sentence.
 run eeprom write 0 0x33 -d "$scratch/short"
 expect_status 1
-expect_err_has "tav: eeprom write 0 0x33: writing at 0x0000 (device 0x33, register 0x00): board error 0x05: no device at address"
+expect_err_has "tav: eeprom write 0 0x33: writing at 0x0000 (device 0x33, register 0x00): board error 0x05 (NACK): no device at address"
 expect_err_lacks "geometry"
 
 # A geometry that does not fit the parts: past the first 64 KiB the read
 # goes to 0x51, which port 1 does not have; the failure comes with a hint.
 run eeprom read 1 0x50 --size 65537
 expect_status 1
-expect_err_has "board error 0x05: no device at address; is the geometry right? --size 65537 takes 2 address bytes and devices 0x50 to 0x51"
+expect_err_has "board error 0x05 (NACK): no device at address; is the geometry right? --size 65537 takes 2 address bytes and devices 0x50 to 0x51"
 
 finish

@@ -84,7 +84,7 @@ while IFS='|' read -r settings expected; do
     run gpio get F5 F6
     expect_out "F5=0 F6=0"
 done <<'CASES'
-F5=1 A200=1 F6=1|tav: gpio set: A200: board error 0x04: no such pin; no line was set
+F5=1 A200=1 F6=1|tav: gpio set: A200: board error 0x04 (NO_PIN): no such pin; no line was set
 F5=1 F7=1 F6=1|tav: gpio set: F7 is an input (in1); --as-output switches it to an output; no line was set
 CASES
 run gpio config F 7
@@ -110,6 +110,6 @@ expect_json "[p['port'] for p in d['ports']] == list('ABCDEFGH') and all(len(p['
 # The board refuses a pin it does not have, with its code and message.
 run gpio read A 200
 expect_status 1
-expect_err_has "tav: gpio read A200: board error 0x04: no such pin"
+expect_err_has "tav: gpio read A200: board error 0x04 (NO_PIN): no such pin"
 
 finish

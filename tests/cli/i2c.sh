@@ -180,7 +180,7 @@ expect_err_has "tav: i2c 0: msg 0: addr 0x50, read, len 2, buf"
 run -v i2c write 0 0x51 0x0ffe --reg-len 2 0xaa 0xbb
 expect_err_has "tav: i2c 0: msg 0: addr 0x51, write, len 4, buf 0x0f 0xfe 0xaa 0xbb"
 run -v i2c read 0 0x23 0x10 4
-expect_err_has "tav: i2c 0: msg 0: addr 0x23, write, len 1, buf 0x10; msg 1: addr 0x23, read, len 4: failed: board error 0x05: no device at address"
+expect_err_has "tav: i2c 0: msg 0: addr 0x23, write, len 1, buf 0x10; msg 1: addr 0x23, read, len 4: failed: board error 0x05 (NACK): no device at address"
 run -v i2c scan 0
 expect_err_has "tav: i2c 0: scan: 0x50 0x51 0x68"
 run -v gpio write B 9 1
@@ -234,18 +234,18 @@ while IFS='|' read -r arguments expected; do
     expect_err_has "$expected"
     expect_out ""
 done <<'CASES'
-i2c read 0 0x23 0x10 4|tav: i2c read 0 0x23 0x10: board error 0x05: no device at address
-i2c read 0 0x23 0 64|tav: i2c read 0 0x23 0x00: board error 0x05: no device at address
+i2c read 0 0x23 0x10 4|tav: i2c read 0 0x23 0x10: board error 0x05 (NACK): no device at address
+i2c read 0 0x23 0 64|tav: i2c read 0 0x23 0x00: board error 0x05 (NACK): no device at address
 i2c read 0 0x23 0 4 -l 0|tav: i2c read 0 0x23: board error 0x05
 i2c read 0 0x23 0x10 4 -l 2|tav: i2c read 0 0x23 0x0010: board error 0x05
-i2c write 0 0x23 0 1|tav: i2c write 0 0x23 0x00: board error 0x05: no device at address
+i2c write 0 0x23 0 1|tav: i2c write 0 0x23 0x00: board error 0x05 (NACK): no device at address
 i2c transfer 0 w1@0x23 0x10 r2|tav: i2c transfer 0 0x23 0x10: board error 0x05
-i2c scan 7|tav: i2c scan 7: board error 0x03: no such port
+i2c scan 7|tav: i2c scan 7: board error 0x03 (NO_PORT): no such port
 i2c speed 0 5M|tav: i2c speed 0 5000000: board error 0x09
-gpio read A 200|tav: gpio read A200: board error 0x04: no such pin
-gpio get A1 A200|tav: gpio get A200: board error 0x04: no such pin
+gpio read A 200|tav: gpio read A200: board error 0x04 (NO_PIN): no such pin
+gpio get A1 A200|tav: gpio get A200: board error 0x04 (NO_PIN): no such pin
 gpio mode A 200 in1|tav: gpio mode A200: board error 0x04
-raw >Q|tav: raw: board error 0x01: unknown command
+raw >Q|tav: raw: board error 0x01 (UNKNOWN_COMMAND): unknown command
 CASES
 run i2c speed 0 400k
 expect_status 0

@@ -234,7 +234,7 @@ TEST_F(AdapterTest, BoardFailuresBecomeTheKernelsCodes) {
     EXPECT_EQ(rdwr({{0x50, 0, 3, bytes}}), 1);
     // A port the board does not have.
     adapter.port = 7;
-    EXPECT_EQ(rdwr({{0x50, 0, 1, &reg}, {0x50, I2C_M_RD, 1, out}}), -ENODEV);
+    EXPECT_EQ(rdwr({{0x50, 0, 1, &reg}, {0x50, I2C_M_RD, 1, out}}), -EINVAL);
     adapter.port = 0;
     EXPECT_FALSE(owner.gone);
     EXPECT_EQ(rdwr({{0x50, 0, 1, &reg}, {0x50, I2C_M_RD, 1, out}}), 2) << "still served";

@@ -168,3 +168,31 @@ def test_unplug_fails_every_later_call_and_the_board_opens_anew_when_back() -> N
     with tav.Board() as again:
         assert again.path != old_path
         again.ping()
+
+
+# -- one errno table ---------------------------------------------------------
+
+
+def test_every_result_and_board_code_takes_the_librarys_errno() -> None:
+    """The package's errno for each result and board code is the one the
+    library's table gives (tav-i2cdev uses the same), and each class agrees
+    with its errno where Python has a class for it."""
+    from tav import _check, _lib
+
+    results = [v for name, v in vars(_lib).items() if name.startswith("E") and name.isupper() and isinstance(v, int)]
+    assert len(set(results)) == 15
+    for result in results:
+        if result == _lib.EBOARD:
+            continue
+        e = _check.error("call", result)
+        assert e.errno == _lib.errno_of(result), result
+    for board_code in list(tav.BoardCode) + [0x0D]:
+        e = _check.error("call", _lib.EBOARD, board_code, "text")
+        assert isinstance(e, tav.BoardError)
+        assert e.errno == _lib.errno_of(_lib.EBOARD, board_code), board_code
+        assert isinstance(e, tav.NackError) == (board_code == tav.BoardCode.NACK)
+        name = tav.BoardCode(board_code).name if board_code in tav.BoardCode.__members__.values() else "UNKNOWN"
+        assert f"board error 0x{board_code:02X} {name}" in str(e)
+    assert _check.error("call", _lib.EUNPLUGGED).errno == errno.ENODEV
+    assert _check.error("call", _lib.EIO).errno == errno.EIO
+    assert _check.error("call", _lib.EBOARD, tav.BoardCode.DATA_NACK).errno == errno.EREMOTEIO

@@ -153,17 +153,17 @@ def test_the_board_refuses_a_longer_register_address_as_the_limit_says(board: ta
 
 FAILURES = [
     ("nack_read", lambda b: b.i2c[0].read(0x33, 0x10, 1), tav.NackError, errno.ENXIO,
-     "I2CPort.read: no device at address (port 0, address 0x33, register 0x10; board error 05)"),
+     "I2CPort.read: no device at address (port 0, address 0x33, register 0x10; board error 0x05 NACK)"),
     ("nack_write", lambda b: b.i2c[0].write(0x34, 0x0102, b"\x00", register_length=2), tav.NackError, errno.ENXIO,
-     "I2CPort.write: no device at address (port 0, address 0x34, register 0x0102; board error 05)"),
+     "I2CPort.write: no device at address (port 0, address 0x34, register 0x0102; board error 0x05 NACK)"),
     ("nack_smbus", lambda b: tav.SMBus(b).read_word_data(0x35, 0x22), tav.NackError, errno.ENXIO,
-     "SMBus.read_word_data: no device at address (port 0, address 0x35, register 0x22; board error 05)"),
+     "SMBus.read_word_data: no device at address (port 0, address 0x35, register 0x22; board error 0x05 NACK)"),
     ("no_such_port", lambda b: b.i2c[5].scan(), tav.BoardError, errno.EINVAL,
-     "I2CPort.scan: no such port (port 5; board error 03)"),
+     "I2CPort.scan: no such port (port 5; board error 0x03 NO_PORT)"),
     ("clock_too_high", lambda b: setattr(b.i2c[0], "clock", 2_000_000), tav.BoardError, errno.EINVAL,
-     "I2CPort.clock: bad value (port 0; board error 09)"),
+     "I2CPort.clock: bad value (port 0; board error 0x09 BAD_VALUE)"),
     ("no_such_pin", lambda b: b.gpio["A"][16].value, tav.BoardError, errno.EINVAL,
-     "Pin.value: no such pin (pin A16; board error 04)"),
+     "Pin.value: no such pin (pin A16; board error 0x04 NO_PIN)"),
 ]
 
 

@@ -17,14 +17,6 @@ namespace i2cdev {
 
 namespace {
 
-// Board failure codes a transfer can meet (the board's own numbering).
-constexpr int kBoardNoPort = 0x03;
-constexpr int kBoardNack = 0x05;
-constexpr int kBoardRange = 0x06;
-constexpr int kBoardDataNack = 0x0B;  // the device took its address, then refused a byte
-constexpr int kBoardLength = 0x07;
-constexpr int kBoardValue = 0x09;
-
 // The longest register address the board sends before a repeated start.
 constexpr unsigned kMaxRegisterLength = TAV_I2C_MAX_REGISTER_LENGTH;
 
@@ -108,34 +100,11 @@ unsigned long functionality() {
 }
 
 int errno_of(Board& board, int result) {
-    switch (result) {
-    case 0: return 0;
-    case TAV_EBOARD: {
-        int code = 0;
-        if (tav_board_error(board.handle, &code, nullptr, 0) != 0) return EIO;
-        switch (code) {
-        case kBoardNack: return ENXIO;
-        case kBoardRange:
-        case kBoardDataNack: return EREMOTEIO;  // the device took its address, not the rest
-        case kBoardLength:
-        case kBoardValue: return EOPNOTSUPP;  // a length or register width this board cannot carry
-        case kBoardNoPort: return ENODEV;
-        default: return EIO;
-        }
-    }
-    case TAV_ETIMEDOUT: return ETIMEDOUT;
-    case TAV_EUNPLUGGED:
-    case TAV_EIO:
-        // The handle is dead from here on (the library fails every later call).
-        board.gone = true;
-        return result == TAV_EIO ? EIO : ENODEV;
-    case TAV_EINVAL: return EINVAL;
-    case TAV_EPROTO: return EPROTO;
-    case TAV_ENOTSUP: return EOPNOTSUPP;
-    case TAV_EBUSY: return EBUSY;
-    case TAV_ENOMEM: return ENOMEM;
-    default: return EIO;
-    }
+    int code = 0;
+    if (result == TAV_EBOARD && tav_board_error(board.handle, &code, nullptr, 0) != 0) code = 0;
+    // The handle is dead from here on (the library fails every later call).
+    if (result == TAV_EUNPLUGGED || result == TAV_EIO) board.gone = true;
+    return tav_errno(result, code);
 }
 
 int transfer(Adapter& adapter, Message* messages, std::size_t count) {

@@ -28,7 +28,6 @@ constexpr const char* kPreload = "libumockdev-preload.so.0";
 // The bridge's own failures; 126 and 127 are PROGRAM that cannot be run.
 constexpr int kExitFailure = 125;
 constexpr int kMaxBoards = 64;
-constexpr unsigned kBoardNoPort = 0x03;
 
 [[noreturn]] void die(const std::string& message) {
     std::fprintf(stderr, "tav-i2cdev: %s\n", message.c_str());
@@ -136,7 +135,7 @@ std::string count_ports(i2cdev::Board& board) {
         const int result = tav_i2c_scan(board.handle, port, addresses, sizeof addresses, &count);
         int code = 0;
         if (result == TAV_EBOARD && tav_board_error(board.handle, &code, nullptr, 0) == 0 &&
-            static_cast<unsigned>(code) == kBoardNoPort)
+            code == TAV_BOARD_NO_PORT)
             break;
         if (result != 0)
             return "scanning port " + std::to_string(port) + " of board " + board.serial + ": " +

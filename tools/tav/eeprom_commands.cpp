@@ -177,7 +177,7 @@ Eeprom parse_eeprom(const CommandInfo& info, const Options& o, const std::vector
     std::string hint;
     int board_code = 0;
     if (result == TAV_EBOARD && tav_board_error(current_board(), &board_code, nullptr, 0) == 0 &&
-        (board_code != 0x05 || offset >= e.block)) {
+        (board_code != TAV_BOARD_NACK || offset >= e.block)) {
         const unsigned last = e.device(e.size - 1);
         hint = strprintf("; is the geometry right? --size %lu takes %u address byte%s and device%s "
                          "0x%02x%s (a 24C02 is --size 256, a 24C32 --size 4096, a 24C256 "
@@ -237,7 +237,7 @@ void wait_for_write_cycle(tav_board* board, const Eeprom& e, const Options& o,
         if (result == 0) return;
         int board_code = 0;
         const bool nack = result == TAV_EBOARD &&
-                          tav_board_error(board, &board_code, nullptr, 0) == 0 && board_code == 0x05;
+                          tav_board_error(board, &board_code, nullptr, 0) == 0 && board_code == TAV_BOARD_NACK;
         if (!nack) eeprom_failed(result, e, "polling after the write", offset);
         if (last) {
             die("the EEPROM at 0x%02x did not acknowledge within %lu ms of the write at 0x%04lx",

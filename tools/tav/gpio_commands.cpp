@@ -187,7 +187,7 @@ int gpio_info(int argc, char** argv) {
             const int result = call_gpio_get_config(board, port, pin, &info.mode, &info.value);
             int board_code = 0;
             if (result == TAV_EBOARD && tav_board_error(board, &board_code, nullptr, 0) == 0 &&
-                board_code == 0x04) {
+                board_code == TAV_BOARD_NO_PIN) {
                 break;  // "no such pin": the port ends here
             }
             if (result != 0) die_call(result, pin_context(Line{port, pin}).c_str());

@@ -139,7 +139,7 @@ int i2c_list(int argc, char** argv) {
         const int result = call_i2c_scan(board, port, addresses, sizeof addresses, &count);
         int board_code = 0;
         if (result == TAV_EBOARD && tav_board_error(board, &board_code, nullptr, 0) == 0 &&
-            board_code == 0x03) {
+            board_code == TAV_BOARD_NO_PORT) {
             break;  // "no such port": the ports end here
         }
         if (result != 0) die_call(result, strprintf("i2c scan %u", port).c_str());
@@ -266,7 +266,7 @@ int read_back(tav_board* board, unsigned port, unsigned address, unsigned long r
         const int result = call_i2c_read(board, port, address, reg, reg_len, data, length);
         int board_code = 0;
         const bool nack = result == TAV_EBOARD &&
-                          tav_board_error(board, &board_code, nullptr, 0) == 0 && board_code == 0x05;
+                          tav_board_error(board, &board_code, nullptr, 0) == 0 && board_code == TAV_BOARD_NACK;
         if (!nack || std::chrono::steady_clock::now() >= deadline) return result;
     }
 }

@@ -93,7 +93,8 @@ std::string call_failure_text(int code) {
         int board_code = 0;
         char message[4096] = {};
         if (tav_board_error(board, &board_code, message, sizeof message) == 0) {
-            return strprintf("board error 0x%02x: ", static_cast<unsigned>(board_code) & 0xFFu) +
+            return strprintf("board error 0x%02x (%s): ", static_cast<unsigned>(board_code) & 0xFFu,
+                             tav_board_code_name(board_code)) +
                    printable(message, strnlen(message, sizeof message));
         }
     }

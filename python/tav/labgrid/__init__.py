@@ -48,6 +48,7 @@ from labgrid.resource.udev import USBResource
 from labgrid.step import step
 from labgrid.util.agentwrapper import AgentError, AgentException, AgentWrapper, ModuleProxy
 
+from ..codes import BoardCode
 from . import agent as _agent
 
 __all__ = [
@@ -66,8 +67,8 @@ PRODUCT_ID = "dada"
 
 # Board error codes that mean the environment names something the board
 # does not have.
-_NO_SUCH_PORT = 0x03
-_NO_SUCH_PIN = 0x04
+_NO_SUCH_PORT = BoardCode.NO_PORT
+_NO_SUCH_PIN = BoardCode.NO_PIN
 
 _ARGUMENT_ERRORS = {"ValueError": ValueError, "TypeError": TypeError}
 _OPEN_FAILURES = ("NoBoardError", "BoardInUseError", "PermissionDeniedError", "UnpluggedError")
@@ -326,7 +327,7 @@ class _TAVDriver(Driver):
         if "error" not in reply:
             return
         message = reply["message"]
-        if reply["error"] == "BoardError" and any(f"board error {c:02X}" in message for c in codes):
+        if reply["error"] == "BoardError" and reply.get("board_code") in codes:
             raise InvalidConfigError(f"{self._owner()}: {self._board_name()} has no {what}: {message}")
         self._raise(reply)
 

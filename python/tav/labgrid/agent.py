@@ -11,9 +11,10 @@ that failed with UnpluggedError is closed at once, so that a replugged
 board (a new node, the same serial) can be opened again by the next call.
 
 Every function returns {"result": value} or {"error": class name,
-"message": text, "holder": pid or None}: the agent would otherwise pass only
-the exception's repr, and the driver needs to tell an unplugged board from
-one held by another process.
+"message": text, "holder": pid or None, "board_code": code or None}: the
+agent would otherwise pass only the exception's repr, and the driver needs
+to tell an unplugged board from one held by another process, and a missing
+pin or port from another board error.
 """
 
 import base64
@@ -65,6 +66,7 @@ def _guarded(function):
                 "error": type(e).__name__,
                 "message": str(e),
                 "holder": getattr(e, "holder", None),
+                "board_code": e.board_code,
             }
 
     call.__name__ = function.__name__
