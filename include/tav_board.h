@@ -91,6 +91,11 @@ const char *tav_board_code_name(int board_code);
  * code tav_board_error() gives). 0 for 0; EIO for an unknown result. */
 int tav_errno(int result, int board_code);
 
+/* The library's package version, "MAJOR.MINOR.PATCH" (the version of the
+ * libtav1 package and of the Python package); static, never null. The flat
+ * API's TAV_GetLibraryVersion() gives a fixed constant of its own. */
+const char *tav_version(void);
+
 /* ------------------------------------------------------------------------
  * Discovery and opening
  * ------------------------------------------------------------------------ */

@@ -44,6 +44,15 @@ from .smbus import SMBus
 
 __version__ = "1.4.0"
 
+
+def library_version() -> str:
+    """The loaded libtav's package version (tav_version()), which this
+    package's __version__ matches when both come from one release."""
+    from . import _lib
+
+    return _lib.version()
+
+
 __all__ = [
     "DEFAULT_TIMEOUT",
     "Board",
@@ -81,4 +90,5 @@ __all__ = [
     "i2c_msg",
     "I2C_M_RD",
     "SMBus",
+    "library_version",
 ]

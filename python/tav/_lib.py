@@ -74,6 +74,7 @@ _PROTOTYPES = {
     "tav_strerror": (_char_p, [_int]),
     "tav_errno": (_int, [_int, _int]),
     "tav_board_code_name": (_char_p, [_int]),
+    "tav_version": (_char_p, []),
     "tav_board_list": (_int, [ctypes.POINTER(BoardInfoStruct), _int]),
     "tav_board_open": (_int, [_char_p, ctypes.POINTER(_board_p)]),
     "tav_board_open_path": (_int, [_char_p, ctypes.POINTER(_board_p)]),
@@ -167,3 +168,8 @@ def errno_of(code: int, board_code: int = 0) -> int:
 def board_code_name(board_code: int) -> str:
     text: Optional[bytes] = lib().tav_board_code_name(board_code)
     return text.decode("ascii", "replace") if text else "UNKNOWN"
+
+
+def version() -> str:
+    text: Optional[bytes] = lib().tav_version()
+    return text.decode("ascii", "replace") if text else ""

@@ -23,7 +23,7 @@ echo "$(printf '%s\n' "$actual" | wc -l) exports match the headers"
 
 # The exports added after 1.2.
 added_in_1_3='tav_board_cancel tav_board_set_checked tav_board_get_checked'
-added_in_1_4='tav_board_code_name tav_errno'
+added_in_1_4='tav_board_code_name tav_errno tav_version'
 
 versions=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWDdBbRr]$/ && $3 ~ /@/ {print $3}')
 wrong=$(printf '%s\n' "$versions" | while read -r v; do
