@@ -76,6 +76,7 @@ run -s CLI-A1 -i 1 ping
 expect_status 2
 expect_err_has "not both"
 
+
 # -p: the board at a node, by any name of the node (a udev link in /dev
 # here); the path it reports is the node's own.
 second_path=$(run list && printf '%s\n' "$out" | helper sed -n '/^board 2/,$s/^  interface 0:  //p')
@@ -196,7 +197,7 @@ raw >P|d == {'reply': '<1|PONG'}
 i2c list|d == {'ports': [{'port': 0, 'serial': 'CLI-A1', 'devices': 3}, {'port': 1, 'serial': 'CLI-A1', 'devices': 1}]}
 i2c read 0 0x50 0x10 2|d['data'] == [0, 255]
 i2c transfer 0 w1@0x50 0x10 r2|d == {'port': 0, 'address': 80, 'data': [0, 255]}
-eeprom read 0 0x50|d['size'] == 256 and len(d['data']) == 256 and d['data'][16] == 0
+eeprom read -t 24c02 0 0x50|d['size'] == 256 and len(d['data']) == 256 and d['data'][16] == 0
 gpio read B 3|d == {'line': 'B3', 'port': 'B', 'pin': 3, 'value': 0}
 gpio mode B 4 in1|d == {'line': 'B4', 'port': 'B', 'pin': 4, 'mode': 'in1', 'mode_number': 20, 'value': 0}
 gpio config B 4|d == {'line': 'B4', 'port': 'B', 'pin': 4, 'mode': 'in1', 'mode_number': 20, 'value': 0}
