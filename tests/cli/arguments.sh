@@ -249,5 +249,19 @@ for words in "tav i2c write -" "tav eeprom write -" "tav eeprom verify -" "tav i
 done
 offered=$(complete_words tav i2c write --)
 printf '%s\n' "$offered" | grep -qx -- --data || fail "i2c write does not offer --data"
+# eeprom's -t offers the part names; raw's -t takes no argument.
+for words in "tav eeprom write -t 24c" "tav eeprom read --type 24c"; do
+    # shellcheck disable=SC2086
+    offered=$(complete_words $words)
+    last="completion of '$words'"
+    [ "$(echo $offered)" = "24c00 24c01 24c02 24c04 24c08 24c16 24c32 24c64 24c128 24c256 24c512 24c1024 24c2048" ] ||
+        fail "the parts are not offered: $(echo $offered)"
+done
+offered=$(complete_words tav raw -t "")
+last="completion of 'tav raw -t'"
+printf '%s\n' "$offered" | grep -qx -- --json || fail "nothing offered after raw's -t"
+offered=$(complete_words tav gpio write --as)
+last="completion of 'tav gpio write --as'"
+[ "$offered" = "--as-output" ] || fail "gpio write does not offer --as-output"
 
 finish
