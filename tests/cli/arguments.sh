@@ -83,7 +83,7 @@ i2c frob 0|unknown command 'frob'
 eeprom write 0 0x50|-d FILE is missing
 eeprom read 0 0x50 --input /dev/null|unknown option '--input'
 eeprom verify 0 0x50 -d x --write-time 5|unknown option '--write-time'
-eeprom read 0 0x70 --size 4096 --address-bytes 1|take device addresses 0x70 to 0x7f; that runs past 0x77
+eeprom read 0 0x70 --size 4096 --page 32 --address-bytes 1|take device addresses 0x70 to 0x7f; that runs past 0x77
 eeprom read 0 0x50 --page 3|invalid page size '3'
 eeprom read 0 0x50 --address-bytes 3|invalid address bytes '3'
 eeprom read 0 0x50 --size 0|invalid size '0'
@@ -174,13 +174,13 @@ i2c write 0 0x50 0 -d $scratch/missing|cannot read '$scratch/missing': No such f
 i2c write 0 0x50 0 -d $scratch/empty|'$scratch/empty' is empty
 i2c write 0 0x50 0 -d $scratch/big|holds more than 4080 bytes; one write carries at most 4080
 i2c read 0 0x50 0 4 -o $scratch/no/such/file|cannot write '$scratch/no/such/file'
-eeprom write 0 0x50 -d $scratch/300|holds more than the EEPROM's 256 bytes
-eeprom write -d /dev/zero 0 0x50|'/dev/zero' holds more than the EEPROM's 256 bytes
-eeprom write -d /dev/zero 0 0x50 --size 0x80000|'/dev/zero' holds more than the EEPROM's 524288 bytes
-eeprom verify -d /dev/zero 0 0x50|'/dev/zero' holds more than the EEPROM's 256 bytes
+eeprom write -t 24c02 0 0x50 -d $scratch/300|holds more than the EEPROM's 256 bytes
+eeprom write -d /dev/zero -t 24c02 0 0x50|'/dev/zero' holds more than the EEPROM's 256 bytes
+eeprom write -d /dev/zero 0 0x50 --size 0x80000 --page 128 --address-bytes 2|'/dev/zero' holds more than the EEPROM's 524288 bytes
+eeprom verify -d /dev/zero --type 24c02 0 0x50|'/dev/zero' holds more than the EEPROM's 256 bytes
 i2c write -d /dev/zero 0 0x50 0|'/dev/zero' holds more than 4080 bytes
-eeprom verify 0 0x50 -d $scratch/missing|cannot read '$scratch/missing'
-eeprom read 0 0x50 -o $scratch/no/such/file|cannot write
+eeprom verify -t 24c02 0 0x50 -d $scratch/missing|cannot read '$scratch/missing'
+eeprom read -t 24c02 0 0x50 -o $scratch/no/such/file|cannot write
 CASES
 
 # Help is on every command, on standard output, with status 0; a group
@@ -249,5 +249,19 @@ for words in "tav i2c write -" "tav eeprom write -" "tav eeprom verify -" "tav i
 done
 offered=$(complete_words tav i2c write --)
 printf '%s\n' "$offered" | grep -qx -- --data || fail "i2c write does not offer --data"
+# eeprom's -t offers the part names; raw's -t takes no argument.
+for words in "tav eeprom write -t 24c" "tav eeprom read --type 24c"; do
+    # shellcheck disable=SC2086
+    offered=$(complete_words $words)
+    last="completion of '$words'"
+    [ "$(echo $offered)" = "24c00 24c01 24c02 24c04 24c08 24c16 24c32 24c64 24c128 24c256 24c512 24c1024 24c2048" ] ||
+        fail "the parts are not offered: $(echo $offered)"
+done
+offered=$(complete_words tav raw -t "")
+last="completion of 'tav raw -t'"
+printf '%s\n' "$offered" | grep -qx -- --json || fail "nothing offered after raw's -t"
+offered=$(complete_words tav gpio write --as)
+last="completion of 'tav gpio write --as'"
+[ "$offered" = "--as-output" ] || fail "gpio write does not offer --as-output"
 
 finish

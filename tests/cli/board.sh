@@ -76,6 +76,28 @@ run -s CLI-A1 -i 1 ping
 expect_status 2
 expect_err_has "not both"
 
+# An empty serial (an unset variable in "-s $SERIAL") names no board: it is
+# refused wherever -s stands, before a board is opened, and the first
+# board, which it used to choose, is left as it was.
+run -i 1 gpio write B 3 0
+run -i 1 i2c write 0 0x50 0x20 0x11
+for form in before group after long i2c; do
+    case $form in
+        before) run -v -s "" gpio write B 3 1 ;;
+        group) run -v gpio -s "" write B 3 1 ;;
+        after) run -v gpio write B 3 1 -s "" ;;
+        long) run -v --serial= gpio write B 3 1 ;;
+        i2c) run -v i2c write 0 0x50 0x20 0x22 --serial "" ;;
+    esac
+    expect_status 2
+    expect_err_has "a serial must not be empty: -s SERIAL names one board, as 'tav list' shows it"
+    expect_err_lacks "opened board"
+    run -i 1 gpio read B 3
+    expect_out "0"
+    run -i 1 i2c read -x 0 0x50 0x20
+    expect_out "0x11"
+done
+
 # -p: the board at a node, by any name of the node (a udev link in /dev
 # here); the path it reports is the node's own.
 second_path=$(run list && printf '%s\n' "$out" | helper sed -n '/^board 2/,$s/^  interface 0:  //p')
@@ -196,7 +218,7 @@ raw >P|d == {'reply': '<1|PONG'}
 i2c list|d == {'ports': [{'port': 0, 'serial': 'CLI-A1', 'devices': 3}, {'port': 1, 'serial': 'CLI-A1', 'devices': 1}]}
 i2c read 0 0x50 0x10 2|d['data'] == [0, 255]
 i2c transfer 0 w1@0x50 0x10 r2|d == {'port': 0, 'address': 80, 'data': [0, 255]}
-eeprom read 0 0x50|d['size'] == 256 and len(d['data']) == 256 and d['data'][16] == 0
+eeprom read -t 24c02 0 0x50|d['size'] == 256 and len(d['data']) == 256 and d['data'][16] == 0
 gpio read B 3|d == {'line': 'B3', 'port': 'B', 'pin': 3, 'value': 0}
 gpio mode B 4 in1|d == {'line': 'B4', 'port': 'B', 'pin': 4, 'mode': 'in1', 'mode_number': 20, 'value': 0}
 gpio config B 4|d == {'line': 'B4', 'port': 'B', 'pin': 4, 'mode': 'in1', 'mode_number': 20, 'value': 0}

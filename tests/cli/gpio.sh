@@ -94,6 +94,35 @@ expect_status 0
 run gpio get F5 F7
 expect_out "F5=1 F7=1"
 
+# gpio write refuses an input just as gpio set does: the pin's mode is
+# asked, and nothing that would change the pin is sent (-v tells every
+# exchange); --as-output drives it.
+run gpio mode F 8 in3
+run gpio mode F 9 analog
+# pin | words the message must hold | mode after
+while IFS='|' read -r pin expected mode; do
+    [ -n "$pin" ] || continue
+    # shellcheck disable=SC2086
+    run -v gpio write F $pin 1
+    expect_status 1
+    expect_err_has "$expected"
+    expect_err_lacks ": write 1"
+    run gpio config F "$pin"
+    expect_out "mode:  $mode
+value: 0"
+done <<'CASES'
+8|tav: gpio write: F8 is an input (in3); --as-output switches it to an output; the pin was not written|in3 (22)
+9|tav: gpio write: F9 is an input (analog); --as-output switches it to an output; the pin was not written|analog (30)
+CASES
+run gpio write F 200 1
+expect_status 1
+expect_err_has "tav: gpio write F200: board error 0x04 (NO_PIN): no such pin"
+run gpio write --as-output F 8 1
+expect_status 0
+run gpio config F 8
+expect_out "mode:  out1 (10)
+value: 1"
+
 # Every pin of a port with its mode and value; the port's 16 pins are all
 # found and no more.
 run gpio info E

@@ -210,7 +210,7 @@ while read -r arguments; do
 done <<'CASES'
 i2c read 0 0x50 0 16
 i2c read 0 0x50 0 4 -o -
-eeprom read 0 0x50
+eeprom read -t 24c02 0 0x50
 list --json
 list
 version

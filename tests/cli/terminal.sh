@@ -23,7 +23,7 @@ printf '%s\n' "$tty" | grep -q "bytes (" && fail "a progress line for 32 bytes"
 printf '%s\n' "$tty" | grep -q "^     0  1  2  3" || fail "the dump's head does not start a line"
 
 # Several transfers make one progress line.
-run_tty eeprom read 0 0x51 --size 4096 -o /dev/null
+run_tty eeprom read -t 24c32 0 0x51 -o /dev/null
 expect_status 0
 expect_out_has "tav: reading 4096 of 4096 bytes (100%)"
 
@@ -34,7 +34,7 @@ expect_out_has "tav: reading 4096 of 4096 bytes (100%)"
 helper head -c 4096 /dev/urandom >"$scratch/image"
 given=${ASAN_OPTIONS:-}
 set +e
-(sleep 0.6; printf '\003'; sleep 3) | helper script -qec "ASAN_OPTIONS='$given' exec $TAV eeprom write 0 0x51 --size 4096 --no-poll --write-time 20 -d '$scratch/image'" /dev/null >"$scratch/tty"
+(sleep 0.6; printf '\003'; sleep 3) | helper script -qec "ASAN_OPTIONS='$given' exec $TAV eeprom write -t 24c32 0 0x51 --no-poll --write-time 20 -d '$scratch/image'" /dev/null >"$scratch/tty"
 status=$?
 set -e
 tty=$(tr '\r' '\n' <"$scratch/tty")
@@ -54,7 +54,7 @@ offset=$(printf '%s\n' "$stopped" | sed -n 's/.*(offset \(0x[0-9a-f]*\)).*/\1/p'
 before=$(printf '%s\n' "$tty" | grep -B1 "stopped after" | head -1)
 [ -z "$(printf '%s' "$before" | tr -d ' ')" ] || fail "the progress line was not cleared: '$before'"
 helper head -c "$done_bytes" "$scratch/image" >"$scratch/written"
-run eeprom verify 0 0x51 --size 4096 -d "$scratch/written"
+run eeprom verify -t 24c32 0 0x51 -d "$scratch/written"
 expect_status 0
 
 if trace_available; then

@@ -29,7 +29,7 @@ expect_file() {
 # A 4 KiB read is cut by the unplug: the old file stays, and the user is told.
 echo precious >"$scratch/keep.bin"
 chmod 640 "$scratch/keep.bin"
-run eeprom read 0 0x51 --size 4096 -o "$scratch/keep.bin"
+run eeprom read -t 24c32 0 0x51 -o "$scratch/keep.bin"
 expect_status 1
 expect_err_has "'$scratch/keep.bin' is left as it was"
 expect_file "$scratch/keep.bin" precious
@@ -68,7 +68,7 @@ expect_status 0
 
 # A gpio set cut by an unplug, on a fresh board: every line was checked,
 # some were driven; the message names the failing line and both lists.
-run eeprom read 0 0x51 --size 4096 -o /dev/null
+run eeprom read -t 24c32 0 0x51 -o /dev/null
 wait_for_board
 run gpio set A0=1 A1=1 A2=1 A3=1 A4=1 A5=1 A6=1 A7=1 A8=1 A9=1 A10=1 A11=1
 expect_status 1

@@ -27,7 +27,7 @@ i=0 octal=""
 while [ "$i" -lt 16 ]; do octal="$octal\\$(printf '%03o' "$i")"; i=$((i + 1)); done
 # shellcheck disable=SC2059
 printf "$octal" >"$scratch/offsets"
-run eeprom write 0 0x50 --write-time 1000 -d "$scratch/offsets"
+run eeprom write -t 24c02 0 0x50 --write-time 1000 -d "$scratch/offsets"
 expect_status 0
 run i2c write 0 0x50 0xf8 0xf8 0xf9 0xfa 0xfb 0xfc 0xfd 0xfe 0xff
 expect_status 0
@@ -62,14 +62,14 @@ expect_out "0xff"
 
 # The write cycle is why eeprom write polls: without polling or waiting, the
 # second page meets a part that does not acknowledge.
-run eeprom write 0 0x50 --no-poll --write-time 0 -d "$scratch/offsets"
+run eeprom write -t 24c02 0 0x50 --no-poll --write-time 0 -d "$scratch/offsets"
 expect_status 1
 expect_err_has "writing at 0x0008"
 expect_err_has "no device at address"
 
 # A part whose write cycle outlasts --write-time: named, with the offset.
 wait_for 0x50
-run eeprom write 0 0x50 --write-time 20 -d "$scratch/offsets"
+run eeprom write -t 24c02 0 0x50 --write-time 20 -d "$scratch/offsets"
 expect_status 1
 expect_err_has "the EEPROM at 0x50 did not acknowledge within 20 ms of the write at 0x0000"
 

@@ -64,7 +64,14 @@ bool global_option(const char* command, int option, const char* argument) {
     case 'y': return true;  // i2c-tools' "no questions asked": this tool never asks
     case kJsonOption: g_options.json = true; return true;
     case kCheckedOption: g_options.checked = true; return true;
-    case 's': g_options.serial = argument; return true;
+    case 's':
+        // An unset variable ("-s $SERIAL") would otherwise choose the first board.
+        if (argument[0] == '\0') {
+            die_usage(command, "a serial must not be empty: -s SERIAL names one board, as "
+                      "'tav list' shows it");
+        }
+        g_options.serial = argument;
+        return true;
     case 'p':
         if (argument[0] == '\0') die_usage(command, "the board's path is empty");
         g_options.path = argument;

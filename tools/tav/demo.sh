@@ -47,8 +47,8 @@ step i2c transfer 0 w1@0x50 0x00 r8
 printf '\n$ tav i2c read 0 0x23 0 4    (nothing answers at 0x23)\n'
 "$tav" i2c read 0 0x23 0 4 2>&1 || echo "(exit status $?)"
 head -c 256 /dev/urandom >"$build/demo-eeprom.bin"
-step eeprom write 0 0x50 -d "$build/demo-eeprom.bin"
-step eeprom verify 0 0x50 -d "$build/demo-eeprom.bin"
+step eeprom write -t 24c02 0 0x50 -d "$build/demo-eeprom.bin"
+step eeprom verify -t 24c02 0 0x50 -d "$build/demo-eeprom.bin"
 step gpio set B3=1 B4=0
 step gpio get B3 B4
 step gpio mode C 5 out2 1

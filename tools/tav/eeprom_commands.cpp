@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <strings.h>
 
 #include "cli.h"
 
@@ -16,13 +19,17 @@ namespace {
 
 #define GEOMETRY_HELP                                                                  \
     "\n"                                                                               \
-    "      --size N          EEPROM size in bytes (256, a 24C02)\n"                    \
-    "      --page N          page size, a power of two up to 2048 (by size: 8 up\n"     \
-    "                        to 256 bytes, 16 up to 2 KiB, 32 up to 8 KiB, 64 up\n"     \
-    "                        to 32 KiB, then 128)\n"                                   \
-    "      --address-bytes N register-address bytes, 1 or 2 (1 up to 2 KiB, then\n"     \
-    "                        2); memory beyond them continues at the next device\n"    \
-    "                        addresses, as on a 24C04..24C16\n"                         \
+    "The part is named with -t, or its geometry given in full (all three of\n"       \
+    "--size, --page and --address-bytes); there is no default.\n"                     \
+    "  -t, --type PART       the part, by its Linux at24 name: 24c00, 24c01,\n"       \
+    "                        24c02, 24c04, 24c08, 24c16, 24c32, 24c64, 24c128,\n"      \
+    "                        24c256, 24c512, 24c1024, 24c2048\n"                       \
+    "      --size N          size in bytes\n"                                         \
+    "      --page N          page size, a power of two up to 2048\n"                  \
+    "      --address-bytes N register-address bytes, 1 or 2; memory beyond them\n"    \
+    "                        continues at the next device addresses, as on a\n"       \
+    "                        24C04..24C16\n"                                           \
+    "                        (with -t, these may only repeat the part's values)\n"   \
     "  -a, --all             allow the reserved addresses\n"
 
 #define WRITE_HELP                                                                     \
@@ -31,25 +38,28 @@ namespace {
     "                        MS milliseconds\n"                                        \
     "      --no-poll         wait MS after each page instead of polling\n"
 
-const CommandInfo kRead{"eeprom read", "[-s SERIAL | -i N] [GEOMETRY] [-o FILE] PORT ADDR",
+const CommandInfo kRead{"eeprom read", "[-s SERIAL | -i N] GEOMETRY [-o FILE] PORT ADDR",
                         "Read the whole EEPROM at ADDR and print it as an i2cdump block, or\n"
-                        "write it to FILE.\n"
+                        "write it to FILE. GEOMETRY is -t PART, or --size N --page N\n"
+                        "--address-bytes 1|2.\n"
                         "\n"
                         "  -o, --output FILE     write the bytes to FILE, raw ('-': stdout)\n" GEOMETRY_HELP,
                         true, true};
 const CommandInfo kWrite{"eeprom write",
-                         "[-s SERIAL | -i N] [GEOMETRY] -d FILE PORT ADDR",
+                         "[-s SERIAL | -i N] GEOMETRY -d FILE PORT ADDR",
                          "Write FILE to the EEPROM at ADDR from offset 0, page by page, then\n"
                          "read it back and compare. A file longer than the EEPROM is refused.\n"
+                         "GEOMETRY is -t PART, or --size N --page N --address-bytes 1|2.\n"
                          "\n"
                          "  -d, --data FILE       the image to write ('-': stdin)\n"
                          "      --no-verify       do not read the image back\n" WRITE_HELP
                              GEOMETRY_HELP,
                          true};
 const CommandInfo kVerify{"eeprom verify",
-                          "[-s SERIAL | -i N] [GEOMETRY] -d FILE PORT ADDR",
+                          "[-s SERIAL | -i N] GEOMETRY -d FILE PORT ADDR",
                           "Read the EEPROM at ADDR and compare it with FILE from offset 0; the\n"
-                          "differing offsets are printed and the status is 1.\n"
+                          "differing offsets are printed and the status is 1. GEOMETRY is\n"
+                          "-t PART, or --size N --page N --address-bytes 1|2.\n"
                           "\n"
                           "  -d, --data FILE       the image to compare with ('-': stdin)\n" GEOMETRY_HELP,
                           true};
@@ -66,10 +76,50 @@ enum {
 constexpr unsigned long kMaxSize = 0x80000;  // 512 KiB: 8 devices of 64 KiB
 constexpr unsigned long kMaxPage = 2048;
 
+// The 24-series parts, by the names the kernel's at24 driver gives them,
+// with their datasheets' geometry. Where makers differ the smaller page is
+// taken: a write shorter than the part's page is safe, a longer one wraps
+// over bytes it was not meant for. Parts past 256 bytes with one address
+// byte (24c04..24c16), and past 64 KiB with two (24c1024, 24c2048), take
+// the higher address bits from consecutive device addresses, which is how
+// the tool reaches them.
+struct Part {
+    const char* name;
+    unsigned long size;
+    unsigned address_bytes;
+    unsigned long page;
+};
+constexpr Part kParts[] = {
+    {"24c00", 16, 1, 1},  // byte writes only
+    {"24c01", 128, 1, 8},
+    {"24c02", 256, 1, 8},
+    {"24c04", 512, 1, 16},
+    {"24c08", 1024, 1, 16},
+    {"24c16", 2048, 1, 16},
+    {"24c32", 4096, 2, 32},
+    {"24c64", 8192, 2, 32},
+    {"24c128", 16384, 2, 64},
+    {"24c256", 32768, 2, 64},
+    {"24c512", 65536, 2, 128},
+    // 256-byte pages on some makes, 128 on others: 128 is safe on all.
+    {"24c1024", 131072, 2, 128},
+    {"24c2048", 262144, 2, 128},
+};
+
+std::string part_names() {
+    std::string names;
+    for (const Part& part : kParts) {
+        if (!names.empty()) names += ", ";
+        names += part.name;
+    }
+    return names;
+}
+
 struct Options {
-    unsigned long size = 256;
-    unsigned long page = 0;           // 0: by size
-    unsigned address_bytes = 0;       // 0: by size
+    const Part* part = nullptr;       // -t
+    unsigned long size = 0;           // 0: not given
+    unsigned long page = 0;           // 0: not given
+    unsigned address_bytes = 0;       // 0: not given
     unsigned long write_time_ms = 10;
     bool poll = true;
     bool verify = true;
@@ -78,9 +128,24 @@ struct Options {
     const char* output = nullptr;
 };
 
+const Part* parse_part(const char* text) {
+    for (const Part& part : kParts) {
+        if (strcasecmp(text, part.name) == 0) return &part;
+    }
+    // Its second half answers at ADDR + 4, not at the next address.
+    if (strcasecmp(text, "24c1025") == 0) {
+        die_usage(nullptr, "a 24c1025 keeps its upper 64 KiB at the device address 4 above the "
+                  "first, which -t cannot follow: treat its halves as two 24c512, at ADDR and "
+                  "ADDR + 4");
+    }
+    die_usage(nullptr, "unknown EEPROM part '%s': one of %s (or give --size, --page and "
+              "--address-bytes)", text, part_names().c_str());
+}
+
 bool option(int option, const char* argument, void* context) {
     auto* o = static_cast<Options*>(context);
     switch (option) {
+    case 't': o->part = parse_part(argument); return true;
     case kSizeOption:
         o->size = parse_number("size", argument, kMaxSize);
         if (o->size == 0) die_usage(nullptr, "invalid size '0'");
@@ -106,6 +171,7 @@ bool option(int option, const char* argument, void* context) {
 }
 
 #define GEOMETRY_OPTIONS                                               \
+    {"type", required_argument, nullptr, 't'},                         \
     {"size", required_argument, nullptr, kSizeOption},                 \
     {"page", required_argument, nullptr, kPageOption},                 \
     {"address-bytes", required_argument, nullptr, kAddressBytesOption}, \
@@ -138,26 +204,82 @@ struct Eeprom {
     unsigned long page;
     unsigned address_bytes;
     unsigned long block;     // bytes reachable at one device address
+    const Part* part;        // null for a geometry given in full
 
     unsigned device(unsigned long offset) const { return address + static_cast<unsigned>(offset / block); }
     unsigned long reg(unsigned long offset) const { return offset % block; }
     unsigned long block_end(unsigned long offset) const { return (offset / block + 1) * block; }
 };
 
+// A wrong guess of the geometry writes bytes the image never covered (a
+// 24C02's one address byte on a 24C32 lands the page writes all over it),
+// so there is no default: the part is named, or all of its geometry given.
+// With -t the geometry options may only repeat the part's own values.
+void resolve_geometry(const CommandInfo& info, const Options& o, Eeprom* e) {
+    if (o.part != nullptr) {
+        const Part& part = *o.part;
+        const auto contradicts = [&](const char* given, const std::string& its) {
+            die_usage(info.name, "-t %s has %s, not %s: leave out -t to give a geometry of "
+                      "your own (--size, --page and --address-bytes)",
+                      part.name, its.c_str(), given);
+        };
+        if (o.size != 0 && o.size != part.size) {
+            contradicts(strprintf("--size %lu", o.size).c_str(), strprintf("%lu bytes", part.size));
+        }
+        if (o.page != 0 && o.page != part.page) {
+            contradicts(strprintf("--page %lu", o.page).c_str(),
+                        strprintf("%lu-byte pages", part.page));
+        }
+        if (o.address_bytes != 0 && o.address_bytes != part.address_bytes) {
+            contradicts(strprintf("--address-bytes %u", o.address_bytes).c_str(),
+                        strprintf("%u address byte%s", part.address_bytes,
+                                  part.address_bytes == 1 ? "" : "s"));
+        }
+        e->size = part.size;
+        e->page = part.page;
+        e->address_bytes = part.address_bytes;
+        e->part = &part;
+        return;
+    }
+    std::vector<const char*> missing;
+    if (o.size == 0) missing.push_back("--size");
+    if (o.page == 0) missing.push_back("--page");
+    if (o.address_bytes == 0) missing.push_back("--address-bytes");
+    if (missing.size() == 3) {
+        die_usage(info.name, "name the EEPROM with -t PART (%s), or give its geometry in full: "
+                  "--size N --page N --address-bytes 1|2", part_names().c_str());
+    }
+    if (!missing.empty()) {
+        const std::string list = missing.size() == 1
+                                     ? missing[0]
+                                     : strprintf("%s and %s", missing[0], missing[1]);
+        die_usage(info.name, "%s %s missing: the geometry is given in full (--size N --page N "
+                  "--address-bytes 1|2), or the part named with -t PART (%s)",
+                  list.c_str(), missing.size() == 1 ? "is" : "are", part_names().c_str());
+    }
+    e->size = o.size;
+    e->page = o.page;
+    e->address_bytes = o.address_bytes;
+    e->part = nullptr;
+}
+
 Eeprom parse_eeprom(const CommandInfo& info, const Options& o, const std::vector<char*>& operands) {
     Eeprom e{};
     e.port = parse_i2c_port(operands[0]);
     e.address = parse_i2c_address(operands[1], o.reserved);
-    e.size = o.size;
-    e.address_bytes = o.address_bytes != 0 ? o.address_bytes : (o.size <= 2048 ? 1 : 2);
-    e.page = o.page != 0 ? o.page
-             : o.size <= 256 ? 8
-             : o.size <= 2048 ? 16
-             : o.size <= 8192 ? 32
-             : o.size <= 32768 ? 64
-                               : 128;
+    resolve_geometry(info, o, &e);
     e.block = 1UL << (8 * e.address_bytes);
     const unsigned long devices = (e.size + e.block - 1) / e.block;
+    // A named part takes its block-select bits from the low bits of the
+    // device address: a 24c04 answers at 0x50 and 0x51, never at 0x51 and
+    // 0x52. Started elsewhere, offset 0 would be another block.
+    if (e.part != nullptr && devices > 1 && e.address % devices != 0) {
+        die_usage(info.name,
+                  "a %s answers at %lu device addresses from a multiple of %lu (its block-select "
+                  "bits are the low address bits): give its first, 0x%02x, not 0x%02x",
+                  e.part->name, devices, devices,
+                  e.address - static_cast<unsigned>(e.address % devices), e.address);
+    }
     const unsigned last = e.address + static_cast<unsigned>(devices) - 1;
     if (last > 0x7F || (!o.reserved && i2c_address_reserved(last))) {
         die_usage(info.name,
@@ -171,7 +293,7 @@ Eeprom parse_eeprom(const CommandInfo& info, const Options& o, const std::vector
 
 // A failure at offset: what was being done, where on the bus, the board's
 // words, and (for a refusal past the first device or register) a hint that
-// the geometry given does not fit the part.
+// the part named or the geometry given does not fit the part there.
 [[noreturn]] void eeprom_failed(int result, const Eeprom& e, const char* doing,
                                 unsigned long offset) {
     std::string hint;
@@ -179,11 +301,11 @@ Eeprom parse_eeprom(const CommandInfo& info, const Options& o, const std::vector
     if (result == TAV_EBOARD && tav_board_error(current_board(), &board_code, nullptr, 0) == 0 &&
         (board_code != TAV_BOARD_NACK || offset >= e.block)) {
         const unsigned last = e.device(e.size - 1);
-        hint = strprintf("; is the geometry right? --size %lu takes %u address byte%s and device%s "
-                         "0x%02x%s (a 24C02 is --size 256, a 24C32 --size 4096, a 24C256 "
-                         "--size 32768)",
-                         e.size, e.address_bytes, e.address_bytes == 1 ? "" : "s",
-                         last == e.address ? "" : "s", e.address,
+        const std::string given = e.part != nullptr ? strprintf("-t %s", e.part->name)
+                                                    : strprintf("--size %lu", e.size);
+        hint = strprintf("; is the %s right? %s takes %u address byte%s and device%s 0x%02x%s",
+                         e.part != nullptr ? "part" : "geometry", given.c_str(), e.address_bytes,
+                         e.address_bytes == 1 ? "" : "s", last == e.address ? "" : "s", e.address,
                          last == e.address ? "" : strprintf(" to 0x%02x", last).c_str());
     }
     die("%s %u 0x%02x: %s at 0x%04lx (device 0x%02x, register 0x%0*lx): %s%s", g_command, e.port,
@@ -279,7 +401,7 @@ std::vector<char*> parse(const CommandInfo& info, Options* o, int argc, char** a
                                    : &info == &kWrite ? kWriteOptions
                                                       : kVerifyOptions;
     const std::vector<char*> operands = parse_command_line(
-        info, argc, argv, &info == &kRead ? "ao:" : "ad:", options, option, o);
+        info, argc, argv, &info == &kRead ? "at:o:" : "at:d:", options, option, o);
     expect_operands(info, operands, 2, 2);
     if (&info != &kRead && o->input == nullptr) die_usage(info.name, "-d FILE is missing");
     return operands;

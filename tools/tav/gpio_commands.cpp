@@ -42,8 +42,12 @@ const CommandInfo kInfo{"gpio info", "[-s SERIAL | -i N] [--json] [PORT...]",
                         true, true};
 const CommandInfo kRead{"gpio read", "[-s SERIAL | -i N] PORT PIN",
                         "Print a pin's value.\n" PIN_HELP, true, true};
-const CommandInfo kWrite{"gpio write", "[-s SERIAL | -i N] PORT PIN 0|1",
-                         "Drive a pin low (0) or high (1).\n" PIN_HELP, true};
+const CommandInfo kWrite{"gpio write", "[-s SERIAL | -i N] [--as-output] PORT PIN 0|1",
+                         "Drive a pin low (0) or high (1). A pin in an input or analog mode is\n"
+                         "refused, with nothing sent that changes it.\n" PIN_HELP
+                         "\n"
+                         "      --as-output       switch a pin in an input mode to an output\n",
+                         true};
 const CommandInfo kPwm{"gpio pwm", "[-s SERIAL | -i N] PORT PIN off|VALUE1 VALUE2",
                        "Switch a pin's PWM off, or on with two values (0 to 4294967295, sent\n"
                        "as given; their meaning is the board's).\n" PIN_HELP,
@@ -240,11 +244,28 @@ int gpio_read(int argc, char** argv) {
 }
 
 int gpio_write(int argc, char** argv) {
-    const std::vector<char*> operands = parse_command_line(kWrite, argc, argv);
+    static const struct option kOptions[] = {
+        {"as-output", no_argument, nullptr, kAsOutputOption},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool as_output = false;
+    const std::vector<char*> operands =
+        parse_command_line(kWrite, argc, argv, "", kOptions, set_option, &as_output);
     expect_operands(kWrite, operands, 3, 3);
     const Line line = parse_pin(operands);
     const unsigned char level = parse_level(operands[2]);
-    const int result = call_gpio_write(open_board(), line.port, line.pin, level);
+    tav_board* board = open_board();
+    // The board's write makes an input an output without a word; as gpio
+    // set does, the pin's mode is asked first.
+    int mode = 0;
+    int result = call_gpio_get_config(board, line.port, line.pin, &mode, nullptr);
+    if (result != 0) die_call(result, pin_context(line).c_str());
+    if (!pin_mode_is_output(mode) && !as_output) {
+        die("%s: %s is an input (%s); --as-output switches it to an output; the pin was not "
+            "written",
+            kWrite.name, line_name(line).c_str(), pin_mode_name(mode));
+    }
+    result = call_gpio_write(board, line.port, line.pin, level);
     if (result != 0) die_call(result, pin_context(line).c_str());
     close_board();
     return 0;
