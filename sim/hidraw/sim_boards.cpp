@@ -48,7 +48,8 @@ const char* kind_of(mode_t mode) {
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISCHR(mode)) return "a character device";
     if (S_ISBLK(mode)) return "a block device";
-    return "not a regular file";
+    if (S_ISREG(mode)) return "a regular file";
+    return "of no kind an image can be";
 }
 
 [[noreturn]] void refuse_image(const std::string& path, mode_t mode) {
