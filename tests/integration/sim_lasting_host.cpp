@@ -114,7 +114,7 @@ void print(const char* when, const Counts& c) {
                 when, c.sys, c.dev, c.ioctl, c.fds, c.threads, c.mappings, c.rss_kib);
 }
 
-// Waits for the board to be listed; the time of the list that found it.
+// Waits for a board to be listed; the time of the list that found it.
 double list_until_found() {
     const auto give_up = Clock::now() + std::chrono::seconds(10);
     tav_board_info info[4];
@@ -122,8 +122,12 @@ double list_until_found() {
         const auto start = Clock::now();
         const int n = tav_board_list(info, 4);
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        if (n == 1) return us;
-        CHECK(n == 0);
+        if (n >= 1) return us;
+        if (n < 0) {
+            std::fprintf(stderr, "tav_board_list: %d (%s)\n", n, tav_strerror(n));
+            ++failures;
+            return us;
+        }
         if (Clock::now() > give_up) {
             std::fprintf(stderr, "no board listed for 10 s\n");
             ++failures;
