@@ -52,6 +52,10 @@ run "$build/sim/hidraw/tav-sim" --boards 30 -- "$build/bench/bench_open"
 run "$build/sim/hidraw/tav-sim" --frame-model -- "$build/tools/i2cdev/tav-i2cdev" -- "$build/bench/bench_i2cdev"
 echo; echo "== i2cdetect -y 0 through tav-i2cdev against tav i2c scan 0, under tav-sim --frame-model"
 "$(dirname "$0")/i2cdetect_time.sh" "$build" 21 || status=1
+# A long tav-sim run: 2,000 unplug/replug cycles and 100,000 control
+# connections leave what it holds where it was.
+echo; echo "== tav-sim over a long run"
+"$(dirname "$0")/sim_lasting.sh" "$build" || status=1
 echo
 [ "$status" -eq 0 ] && echo "all benchmark goals met" || echo "some benchmark goals MISSED"
 [ "${BENCH_STRICT:-0}" = 1 ] && exit "$status"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <linux/hidraw.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <umockdev.h>
@@ -14,8 +15,10 @@
 #include <cstring>
 #include <mutex>
 #include <queue>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 namespace tavsim {
 namespace {
@@ -118,9 +121,12 @@ struct CallbackGate {
     }
 };
 
-// The data of one signal connection; glib frees it with the connection.
+// The data of one signal connection; glib frees it with the connection. It
+// keeps the board alive: a callback may still be running on umockdev's thread
+// while the board is retired on another.
 struct Hook {
     std::shared_ptr<CallbackGate> gate;
+    std::shared_ptr<Board> board;
     Interface* iface;
 };
 
@@ -134,6 +140,7 @@ public:
     Inside(const Inside&) = delete;
     Inside& operator=(const Inside&) = delete;
     Interface* iface() const { return entered_ ? hook_.iface : nullptr; }
+    const std::shared_ptr<Board>& board() const { return hook_.board; }
 
 private:
     Hook& hook_;
@@ -146,10 +153,14 @@ struct Interface {
     std::string devnode;  // /dev/hidrawN, as the host sees it
     int minor = 0;        // N: the node's minor number
     std::string fifo;     // its FIFO inside the testbed
-    int fd = -1;          // the board's end: O_RDWR, packet mode, non-blocking
+    std::string interface_path, hid_path, hidraw_path;  // sysfs, below /sys
+    // The board's end: O_RDWR, packet mode, non-blocking. Read, written and
+    // closed only under Impl::lock, so no thread uses a number closed by another.
+    int fd = -1;
     UMockdevIoctlBase* handler = nullptr;
-    int clients = 0;           // open host descriptors (worker thread only)
-    unsigned epoch = 0;        // bumped when queued replies must be dropped
+    std::vector<gulong> signals;  // its connections to the handler
+    int clients = 0;              // open host descriptors; under Impl::lock
+    unsigned epoch = 0;           // bumped when queued replies must be dropped
     HidrawClock::time_point last_ready{};
 };
 
@@ -157,19 +168,28 @@ struct Board {
     std::size_t number = 0;
     BoardOptions options;
     Responder responder;
+    int bus = 0;           // its USB bus, reused once the board has gone
     std::string usb_path;  // sysfs path of the usb_device
     std::vector<std::unique_ptr<Interface>> interfaces;
     std::mutex model_lock;  // the responder sees one report at a time
     std::atomic<bool> gone{false};
     std::atomic<long> received{0};
-    bool leaving = false;  // unplug under way; under Impl::lock
+    // Under Impl::lock: unplug under way; unplug done (out of sysfs, waiting
+    // readers woken); handed to the writer to be retired.
+    bool leaving = false;
+    bool left = false;
+    bool retiring = false;
 };
 
 struct EmulatedHidraw::Impl {
     UMockdevTestbed* testbed = nullptr;
     std::shared_ptr<CallbackGate> gate = std::make_shared<CallbackGate>();
     std::string root;
-    std::vector<std::unique_ptr<Board>> boards;
+    // Boards by number, until they are retired (gone, and no host descriptor
+    // left on their nodes); under lock.
+    std::unordered_map<std::size_t, std::shared_ptr<Board>> boards;
+    std::size_t next_board = 0;
+    std::set<int> buses;  // USB buses in use; under lock
     int next_hidraw = 0;
     int next_hid = 1;
 
@@ -178,7 +198,7 @@ struct EmulatedHidraw::Impl {
         HidrawClock::time_point at;
         unsigned long sequence;
         Interface* target;  // null for an unplug of board
-        Board* board;
+        std::shared_ptr<Board> board;  // a packet keeps its board until it is handled
         unsigned epoch;
         std::array<std::uint8_t, 64> bytes;
         bool operator>(const Packet& other) const {
@@ -191,25 +211,32 @@ struct EmulatedHidraw::Impl {
     std::priority_queue<Packet, std::vector<Packet>, std::greater<>> queue;
     unsigned long sequence = 0;
     bool stopping = false;
+    std::vector<std::shared_ptr<Board>> retiring;  // for the writer thread
     std::thread writer;
     std::function<void(std::size_t)> unplug_hook;
 
+    std::shared_ptr<Board> find(std::size_t number) const;  // under lock
     void add_sysfs(Board& board);
     void open_fifo(Interface& iface);
-    void attach(Interface& iface);
-    void enqueue_replies(Interface& iface, std::vector<ReplyReport>& replies, bool unplug_after);
+    void attach(const std::shared_ptr<Board>& board, Interface& iface);
+    void enqueue_replies(const std::shared_ptr<Board>& board, Interface& iface, std::vector<ReplyReport>& replies,
+                         bool unplug_after);
     void go_away(Board& board);
+    void remove_links_to(const Interface& iface);
     void remove_from_sysfs(Board& board);
-    void drain(Interface& iface);
+    void retire_when_closed(Board& board);  // under lock
+    void retire(Board& board);
+    void release(Interface& iface);
+    void drain(Interface& iface);  // under lock
     void run_writer();
-    bool write_packet(Interface& iface, const std::uint8_t* bytes);
+    bool write_packet(Interface& iface, const std::uint8_t* bytes);  // under lock
 
     // `hook` is the connection's Hook.
     static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook);
     static gboolean on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook);
     static gboolean on_write(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook);
     static void on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook);
-    static void on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook);
+    static void on_closed(gpointer hook, GObject* client);
 };
 
 namespace {
@@ -242,15 +269,11 @@ EmulatedHidraw::~EmulatedHidraw() {
     }
     impl_->wake.notify_all();
     if (impl_->writer.joinable()) impl_->writer.join();
-    for (auto& board : impl_->boards) {
-        for (auto& iface : board->interfaces) {
-            if (iface->handler) {
-                umockdev_testbed_detach_ioctl(impl_->testbed, iface->devnode.c_str(), nullptr);
-                g_object_unref(iface->handler);
-            }
-            if (iface->fd >= 0) ::close(iface->fd);
-        }
+    for (auto& [number, board] : impl_->boards) {
+        for (auto& iface : board->interfaces) impl_->release(*iface);
     }
+    impl_->boards.clear();
+    impl_->retiring.clear();
     g_object_unref(impl_->testbed);
     g_testbed_exists = false;
 }
@@ -261,8 +284,7 @@ std::size_t EmulatedHidraw::add_board(const BoardOptions& options, Responder res
     if (options.interfaces < 1 || options.interfaces > 16)
         throw std::runtime_error("a board has 1 to 16 HID interfaces");
     if (!responder.receive) throw std::runtime_error("a board needs a responder");
-    auto board = std::make_unique<Board>();
-    board->number = impl_->boards.size();
+    auto board = std::make_shared<Board>();
     board->options = options;
     board->responder = std::move(responder);
     for (int k = 0; k < options.interfaces; ++k) {
@@ -274,25 +296,51 @@ std::size_t EmulatedHidraw::add_board(const BoardOptions& options, Responder res
         iface->fifo = impl_->root + iface->devnode;
         board->interfaces.push_back(std::move(iface));
     }
-    for (auto& iface : board->interfaces) impl_->open_fifo(*iface);
-    // Handlers first: a host that finds the board in sysfs (while tav-sim
-    // plugs it in again during a run) must never open a bare FIFO.
-    for (auto& iface : board->interfaces) impl_->attach(*iface);
-    impl_->add_sysfs(*board);
+    {
+        // The lowest bus free, as a board plugged back into its port gets its
+        // bus again; numbers and node names keep growing, as the kernel's do.
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        board->number = impl_->next_board;
+        board->bus = 1;
+        while (impl_->buses.count(board->bus) != 0) ++board->bus;
+        impl_->buses.insert(board->bus);
+    }
+    try {
+        for (auto& iface : board->interfaces) impl_->open_fifo(*iface);
+        // Handlers first: a host that finds the board in sysfs (while tav-sim
+        // plugs it in again during a run) must never open a bare FIFO.
+        for (auto& iface : board->interfaces) impl_->attach(board, *iface);
+        impl_->add_sysfs(*board);
+    } catch (...) {
+        for (auto& iface : board->interfaces) {
+            impl_->release(*iface);
+            ::unlink(iface->fifo.c_str());
+        }
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        impl_->buses.erase(board->bus);
+        throw;
+    }
     std::lock_guard<std::mutex> guard(impl_->lock);
-    impl_->boards.push_back(std::move(board));
-    return impl_->boards.size() - 1;
+    impl_->boards.emplace(board->number, board);
+    return impl_->next_board++;
 }
 
-// The board list grows under the lock while other threads (tav-sim's control
-// connections) look boards up; a board, once added, stays where it is.
+std::shared_ptr<Board> EmulatedHidraw::Impl::find(std::size_t number) const {
+    const auto found = boards.find(number);
+    if (found != boards.end()) return found->second;
+    if (number >= next_board) throw std::out_of_range("no emulated board " + std::to_string(number));
+    return nullptr;  // retired
+}
+
+// Boards are added and retired under the lock while other threads (tav-sim's
+// control connections) look them up; a caller keeps the board it found alive.
 void EmulatedHidraw::unplug(std::size_t board) {
-    Board* b = nullptr;
+    std::shared_ptr<Board> b;
     {
         std::lock_guard<std::mutex> guard(impl_->lock);
-        b = impl_->boards.at(board).get();
+        b = impl_->find(board);
     }
-    impl_->go_away(*b);
+    if (b) impl_->go_away(*b);
 }
 
 void EmulatedHidraw::on_unplug(std::function<void(std::size_t board)> hook) {
@@ -301,16 +349,22 @@ void EmulatedHidraw::on_unplug(std::function<void(std::size_t board)> hook) {
 
 bool EmulatedHidraw::unplugged(std::size_t board) const {
     std::lock_guard<std::mutex> guard(impl_->lock);
-    return impl_->boards.at(board)->gone.load();
+    const std::shared_ptr<Board> b = impl_->find(board);
+    return !b || b->gone.load();
 }
 
 long EmulatedHidraw::reports_received(std::size_t board) const {
-    return impl_->boards.at(board)->received.load();
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    const std::shared_ptr<Board> b = impl_->find(board);
+    return b ? b->received.load() : 0;
 }
 
 std::vector<std::string> EmulatedHidraw::device_nodes(std::size_t board) const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
     std::vector<std::string> nodes;
-    for (auto& iface : impl_->boards.at(board)->interfaces) nodes.push_back(iface->devnode);
+    if (const std::shared_ptr<Board> b = impl_->find(board)) {
+        for (auto& iface : b->interfaces) nodes.push_back(iface->devnode);
+    }
     return nodes;
 }
 
@@ -330,7 +384,7 @@ void EmulatedHidraw::Impl::open_fifo(Interface& iface) {
 
 void EmulatedHidraw::Impl::add_sysfs(Board& board) {
     const BoardOptions& o = board.options;
-    const int bus = static_cast<int>(board.number) + 1;
+    const int bus = board.bus;
     // Fixed-width PCI slots keep the enumeration (sorted by path) in board order.
     board.usb_path = format("/devices/pci0000:00/0000:00:%02x.0/usb%d/%d-1", bus, bus, bus);
     std::string record;
@@ -349,6 +403,9 @@ void EmulatedHidraw::Impl::add_sysfs(Board& board) {
         const std::string intf = board.usb_path + format("/%d-1:1.%d", bus, number);
         const std::string hid = intf + format("/0003:0483:DADA.%04X", next_hid++);
         const std::string name = iface.devnode.substr(std::string("/dev/").size());
+        iface.interface_path = intf;
+        iface.hid_path = hid;
+        iface.hidraw_path = hid + "/hidraw/" + name;
         record += "P: " + intf + "\n";
         record += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=usbhid\n";
         record += "A: bInterfaceNumber=" + attribute(format("%02x", number)) + "\n";
@@ -379,18 +436,17 @@ void EmulatedHidraw::Impl::add_sysfs(Board& board) {
     }
 }
 
-void EmulatedHidraw::Impl::attach(Interface& iface) {
+void EmulatedHidraw::Impl::attach(const std::shared_ptr<Board>& board, Interface& iface) {
     iface.handler = umockdev_ioctl_base_new();
     const auto connect = [&](const char* signal, GCallback callback) {
-        g_signal_connect_data(
-            iface.handler, signal, callback, new Hook{gate, &iface},
-            [](gpointer data, GClosure*) { delete static_cast<Hook*>(data); }, GConnectFlags{});
+        iface.signals.push_back(g_signal_connect_data(
+            iface.handler, signal, callback, new Hook{gate, board, &iface},
+            [](gpointer data, GClosure*) { delete static_cast<Hook*>(data); }, GConnectFlags{}));
     };
     connect("handle-ioctl", G_CALLBACK(on_ioctl));
     connect("handle-read", G_CALLBACK(on_read));
     connect("handle-write", G_CALLBACK(on_write));
     connect("client-connected", G_CALLBACK(on_connected));
-    connect("client-vanished", G_CALLBACK(on_vanished));
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed, iface.devnode.c_str(), iface.handler, &error)) {
         std::string text = error ? error->message : "unknown error";
@@ -498,53 +554,66 @@ gboolean EmulatedHidraw::Impl::on_write(UMockdevIoctlBase*, UMockdevIoctlClient*
         iface.owner->go_away(board);
     } else {
         // The board leaves after the last report it still sends.
-        iface.owner->enqueue_replies(iface, replies, unplug);
+        iface.owner->enqueue_replies(inside.board(), iface, replies, unplug);
     }
     umockdev_ioctl_client_complete(client, static_cast<glong>(length), 0);
     return TRUE;
 }
 
-void EmulatedHidraw::Impl::on_connected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer hook) {
+// umockdev 0.17 never emits "client-vanished", nor notifies "connected": a
+// host's close shows only as the client object going, once umockdev has
+// seen the end of its stream.
+void EmulatedHidraw::Impl::on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook) {
     const Inside inside(hook);
-    if (inside.iface()) ++inside.iface()->clients;
+    if (!inside.iface()) return;
+    Impl& impl = *inside.iface()->owner;
+    {
+        std::lock_guard<std::mutex> guard(impl.lock);
+        ++inside.iface()->clients;
+    }
+    g_object_weak_ref(G_OBJECT(client), on_closed,
+                      new Hook{static_cast<Hook*>(hook)->gate, inside.board(), inside.iface()});
 }
 
-void EmulatedHidraw::Impl::on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer hook) {
+void EmulatedHidraw::Impl::on_closed(gpointer hook, GObject*) {
+    const std::unique_ptr<Hook> owned(static_cast<Hook*>(hook));
     const Inside inside(hook);
     if (!inside.iface()) return;
     auto& iface = *inside.iface();
+    Impl& impl = *iface.owner;
+    std::lock_guard<std::mutex> guard(impl.lock);
+    if (--iface.clients > 0) return;
+    iface.clients = 0;
     // Reports nobody has open are lost, as on a real hidraw node; a late reply
     // must not greet the next open.
-    if (--iface.clients <= 0) {
-        iface.clients = 0;
-        if (!iface.board->gone) iface.owner->drain(iface);
-    }
+    if (!iface.board->gone) impl.drain(iface);
+    // The last descriptor on a board that has gone: nothing can reach its
+    // nodes any more.
+    impl.retire_when_closed(*iface.board);
 }
 
 void EmulatedHidraw::Impl::drain(Interface& iface) {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        ++iface.epoch;
-    }
+    ++iface.epoch;
+    if (iface.fd < 0) return;
     std::uint8_t scrap[4096];
     while (::read(iface.fd, scrap, sizeof scrap) > 0) {
     }
 }
 
-void EmulatedHidraw::Impl::enqueue_replies(Interface& iface, std::vector<ReplyReport>& replies,
-                                           bool unplug_after) {
+void EmulatedHidraw::Impl::enqueue_replies(const std::shared_ptr<Board>& board, Interface& iface,
+                                           std::vector<ReplyReport>& replies, bool unplug_after) {
     {
         std::lock_guard<std::mutex> guard(lock);
         // Never reorder the reports of one node.
         HidrawClock::time_point at = iface.last_ready;
         for (const ReplyReport& r : replies) {
             if (r.ready_at > at) at = r.ready_at;
-            queue.push(Packet{at, sequence++, &iface, iface.board, iface.epoch, r.bytes});
+            queue.push(Packet{at, sequence++, &iface, board, iface.epoch, r.bytes});
         }
         iface.last_ready = at;
         if (unplug_after) {
             if (at == HidrawClock::time_point{}) at = HidrawClock::now();
-            queue.push(Packet{at, sequence++, nullptr, iface.board, 0, {}});
+            queue.push(Packet{at, sequence++, nullptr, board, 0, {}});
         }
     }
     wake.notify_all();
@@ -562,41 +631,144 @@ void EmulatedHidraw::Impl::go_away(Board& board) {
         board.leaving = true;
         for (auto& iface : board.interfaces) ++iface->epoch;
     }
-    // Out of sysfs before the first failure, so a host that reacts to the
-    // failure by scanning no longer finds the board.
+    // Out of sysfs and /dev before the first failure, so a host that reacts
+    // to the failure by scanning no longer finds the board.
+    for (auto& iface : board.interfaces) remove_links_to(*iface);
     remove_from_sysfs(board);
     {
         std::lock_guard<std::mutex> guard(lock);
         board.gone = true;
+        buses.erase(board.bus);
     }
     left.notify_all();
-    // A host waiting in poll() wakes up, reads, and gets EIO from the handler.
-    // Queued replies stay: a read the handler has already let through must
-    // find the report that poll() promised, not the wake packet.
-    std::array<std::uint8_t, 64> wake_packet{};
-    for (auto& iface : board.interfaces) {
-        (void)write_packet(*iface, wake_packet.data());
-        // A run that replugs many times stays within a user's pipe quota;
-        // this fails, harmlessly, while more than a page is queued.
-        (void)::fcntl(iface->fd, F_SETPIPE_SZ, 4096);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        // A host waiting in poll() wakes up, reads, and gets EIO from the
+        // handler. Queued replies stay: a read the handler has already let
+        // through must find the report that poll() promised, not the wake
+        // packet.
+        std::array<std::uint8_t, 64> wake_packet{};
+        for (auto& iface : board.interfaces) {
+            (void)write_packet(*iface, wake_packet.data());
+            // A run that replugs many times stays within a user's pipe quota;
+            // this fails, harmlessly, while more than a page is queued.
+            (void)::fcntl(iface->fd, F_SETPIPE_SZ, 4096);
+        }
+        board.left = true;
+        retire_when_closed(board);
     }
     wake.notify_all();
     if (unplug_hook) unplug_hook(board.number);
 }
 
+// udev's symlinks go with the node; a host makes them in the testbed's /dev
+// (as node_names_host does), naming the node directly or through other links.
+void EmulatedHidraw::Impl::remove_links_to(const Interface& iface) {
+    struct stat node {};
+    if (::lstat(iface.fifo.c_str(), &node) != 0) return;
+    const std::string dev = root + "/dev";
+    DIR* dir = ::opendir(dev.c_str());
+    if (!dir) return;
+    std::vector<std::string> doomed;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string path = dev + "/" + entry->d_name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+        // Follow a few links by hand: a target under /dev is the testbed's,
+        // as the host that made it saw it.
+        std::string at = path;
+        for (int hop = 0; hop < 8 && S_ISLNK(st.st_mode); ++hop) {
+            char target[4096];
+            const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+            if (n <= 0) break;
+            target[n] = '\0';
+            const std::string to = target;
+            if (to.rfind("/dev/", 0) == 0) at = root + to;
+            else if (to[0] == '/') at = to;
+            else at = at.substr(0, at.rfind('/') + 1) + to;
+            if (::lstat(at.c_str(), &st) != 0) break;
+        }
+        if (st.st_dev == node.st_dev && st.st_ino == node.st_ino) doomed.push_back(std::move(path));
+    }
+    ::closedir(dir);
+    for (const std::string& path : doomed) ::unlink(path.c_str());
+}
+
 void EmulatedHidraw::Impl::remove_from_sysfs(Board& board) {
-    // Descriptors the host still holds keep failing through the handler
-    // until it closes them.
-    umockdev_testbed_remove_device(testbed, (std::string("/sys") + board.usb_path).c_str());
+    // umockdev removes a device's own entries (its folder, the class and bus
+    // links, the node named by DEVNAME) but neither its children's nor the
+    // /sys/dev/char link nor the folders it made above it: each device goes
+    // by itself, children first. Descriptors the host still holds keep
+    // failing through the handler until it closes them.
+    const std::string sys = root + "/sys";
+    for (auto it = board.interfaces.rbegin(); it != board.interfaces.rend(); ++it) {
+        const Interface& iface = **it;
+        umockdev_testbed_remove_device(testbed, ("/sys" + iface.hidraw_path).c_str());
+        ::unlink(format("%s/dev/char/%d:%d", sys.c_str(), kHidrawMajor, iface.minor).c_str());
+        umockdev_testbed_remove_device(testbed, ("/sys" + iface.hid_path).c_str());
+        umockdev_testbed_remove_device(testbed, ("/sys" + iface.interface_path).c_str());
+    }
+    umockdev_testbed_remove_device(testbed, ("/sys" + board.usb_path).c_str());
+    // The host controller and its PCI slot, each the board's own.
+    std::string above = sys + board.usb_path;
+    for (int level = 0; level < 2; ++level) {
+        above.erase(above.rfind('/'));
+        ::rmdir(above.c_str());
+    }
+}
+
+void EmulatedHidraw::Impl::retire_when_closed(Board& board) {
+    if (!board.left || board.retiring) return;
+    for (auto& iface : board.interfaces) {
+        if (iface->clients > 0) return;
+    }
+    board.retiring = true;
+    const auto found = boards.find(board.number);
+    if (found == boards.end()) return;
+    // Not here: this may be umockdev's thread, inside the handler's own signal.
+    retiring.push_back(found->second);
+    wake.notify_all();
+}
+
+// A board that has gone and that no host holds open any more: its handlers,
+// FIFO ends and record go, so a run that replugs for hours stays the size it was.
+void EmulatedHidraw::Impl::retire(Board& board) {
+    for (auto& iface : board.interfaces) release(*iface);
+    std::lock_guard<std::mutex> guard(lock);
+    boards.erase(board.number);
+}
+
+void EmulatedHidraw::Impl::release(Interface& iface) {
+    if (iface.handler) {
+        umockdev_testbed_detach_ioctl(testbed, iface.devnode.c_str(), nullptr);
+        // The connections hold the board; a callback running now keeps its
+        // own until it returns.
+        for (const gulong id : iface.signals) g_signal_handler_disconnect(iface.handler, id);
+        iface.signals.clear();
+        g_object_unref(iface.handler);
+        iface.handler = nullptr;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    if (iface.fd >= 0) ::close(iface.fd);
+    iface.fd = -1;
 }
 
 bool EmulatedHidraw::Impl::write_packet(Interface& iface, const std::uint8_t* bytes) {
-    return ::write(iface.fd, bytes, 64) == 64;
+    return iface.fd >= 0 && ::write(iface.fd, bytes, 64) == 64;
 }
 
 void EmulatedHidraw::Impl::run_writer() {
     std::unique_lock<std::mutex> guard(lock);
     while (!stopping) {
+        if (!retiring.empty()) {
+            std::vector<std::shared_ptr<Board>> done;
+            done.swap(retiring);
+            guard.unlock();
+            for (auto& board : done) retire(*board);
+            done.clear();
+            guard.lock();
+            continue;
+        }
         if (queue.empty()) {
             wake.wait(guard);
             continue;
@@ -615,10 +787,9 @@ void EmulatedHidraw::Impl::run_writer() {
             continue;
         }
         if (packet.epoch != packet.target->epoch || packet.board->gone) continue;
-        guard.unlock();
-        bool written = write_packet(*packet.target, packet.bytes.data());
+        // Under the lock: the FIFO end is never closed under a write.
+        const bool written = write_packet(*packet.target, packet.bytes.data());
         const bool full = !written && errno == EAGAIN;
-        guard.lock();
         if (full) {
             // The host has not read for a while: keep the packet, look again soon.
             queue.push(packet);

@@ -70,8 +70,12 @@ public:
     // the order they were added. Throws std::runtime_error.
     std::size_t add_board(const BoardOptions& options, Responder responder);
 
-    // Unplugs a board now: reads fail with EIO, writes with ENODEV, a waiting
-    // reader is woken, and the devices leave sysfs.
+    // Unplugs a board now: its devices leave the testbed (every sysfs entry,
+    // the node and any symlink to it in /dev), reads fail with EIO, writes
+    // with ENODEV and a waiting reader is woken. Once the host has closed its
+    // last descriptor on the board's nodes, the board is retired: its ioctl
+    // handlers, FIFO ends and record go. Unplugging a board that has gone
+    // does nothing.
     void unplug(std::size_t board);
     bool unplugged(std::size_t board) const;
 
@@ -82,10 +86,11 @@ public:
     // handle on the old nodes keeps failing, as after a real replug.
     void on_unplug(std::function<void(std::size_t board)> hook);
 
-    // Output reports the board received so far.
+    // Output reports the board received so far (0 once it is retired).
     long reports_received(std::size_t board) const;
 
-    // The device nodes of a board's interfaces ("/dev/hidraw0", ...).
+    // The device nodes of a board's interfaces ("/dev/hidraw0", ...); none
+    // once it is retired.
     std::vector<std::string> device_nodes(std::size_t board) const;
 
     // The testbed directory (the value of UMOCKDEV_DIR).

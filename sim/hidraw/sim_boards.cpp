@@ -1,6 +1,7 @@
 // The boards of a tav-sim run: making, plugging in, state folder.
 #include "sim_boards.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "i2c_device.h"
@@ -40,6 +39,70 @@ std::string image_name(int port, int address) {
     char name[40];
     std::snprintf(name, sizeof name, "i2c-%d-0x%02x.bin", port, address);
     return name;
+}
+
+const char* kind_of(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISREG(mode)) return "a regular file";
+    return "of no kind an image can be";
+}
+
+[[noreturn]] void refuse_image(const std::string& path, mode_t mode) {
+    throw std::runtime_error("--state-dir: " + path + " is " + kind_of(mode) +
+                             ", not a memory image (images are regular files); remove it or give another folder");
+}
+
+[[noreturn]] void refuse_unwritable(const std::string& what, const std::string& path, int error) {
+    throw std::runtime_error("--state-dir: cannot write " + what + path + " (" + std::strerror(error) +
+                             "); make it writable or give another folder");
+}
+
+// Whether files can be made in `folder`: what saving does at exit, tried at
+// start (permissions alone do not tell: root, read-only mounts).
+void check_writable_folder(const std::string& folder) {
+    std::string probe = folder + "/.tav-sim-probe-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) refuse_unwritable("in ", folder, errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
+
+// Writes `size` bytes to `path` whole or not at all: beside it, then renamed
+// over it. False with errno set.
+bool write_image(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    const std::string part = path + ".part";
+    ::unlink(part.c_str());
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    int error = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
+        ::unlink(part.c_str());
+        errno = error;
+        return false;
+    }
+    if (std::rename(part.c_str(), path.c_str()) != 0) {
+        const int rename_error = errno;
+        ::unlink(part.c_str());
+        errno = rename_error;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -82,6 +145,7 @@ std::shared_ptr<VirtualBoard> SimBoards::make_board(const std::string& serial, l
 }
 
 void SimBoards::start(bool replug_after_unplug, std::chrono::milliseconds replug_delay) {
+    check_state();
     hidraw_ = std::make_unique<EmulatedHidraw>();
     replug_delay_ = replug_after_unplug ? replug_delay : std::chrono::milliseconds(-1);
     hidraw_->on_unplug([this](std::size_t emulated) {
@@ -135,8 +199,6 @@ void SimBoards::plug_in(std::size_t slot, long generation, bool load) {
     s.guarded = guarded;
     s.emulated = emulated;
     s.generation = generation;
-    if (slot_of_.size() <= emulated) slot_of_.resize(emulated + 1, static_cast<std::size_t>(-1));
-    slot_of_[emulated] = slot;
 }
 
 void SimBoards::run() {
@@ -161,11 +223,13 @@ void SimBoards::run() {
         {
             std::lock_guard<std::mutex> plugging(plug_lock_);
             std::lock_guard<std::mutex> slots(slots_lock_);
-            // Only the board that is in the slot now comes back (a reset may
+            // Only the board that is in a slot now comes back (a reset may
             // have plugged a fresh one in already).
-            if (gone < slot_of_.size() && slot_of_[gone] < slots_.size() && slots_[slot_of_[gone]].emulated == gone) {
-                slot = slot_of_[gone];
-                generation = slots_[slot].generation + 1;
+            for (std::size_t i = 0; i < slots_.size(); ++i) {
+                if (slots_[i].guarded && slots_[i].emulated == gone) {
+                    slot = i;
+                    generation = slots_[i].generation + 1;
+                }
             }
         }
         if (slot != static_cast<std::size_t>(-1)) {
@@ -187,6 +251,44 @@ void SimBoards::finish() {
     events_.notify_all();
 }
 
+// Everything saving at exit will need, checked before the run: the folders
+// are folders that take files, every image there is a regular file that can
+// be written. A FIFO would hang the load, a link to a device be read without
+// end, and a refusal found at exit lose the run's memories.
+void SimBoards::check_state() const {
+    if (state_dir_.empty()) return;
+    struct stat st {};
+    if (::stat(state_dir_.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) throw std::runtime_error("--state-dir: " + state_dir_ + " is not a folder");
+    } else if (errno != ENOENT || ::mkdir(state_dir_.c_str(), 0755) != 0) {
+        throw std::runtime_error("--state-dir: cannot create " + state_dir_ + " (" + std::strerror(errno) +
+                                 "); give a folder that exists or can be made");
+    }
+    check_writable_folder(state_dir_);
+    for (const std::string& serial : serials_) {
+        const std::string folder = state_dir_ + "/" + file_name(serial);
+        if (::stat(folder.c_str(), &st) != 0) continue;  // made at exit, in a folder that takes files
+        if (!S_ISDIR(st.st_mode))
+            throw std::runtime_error("--state-dir: " + folder + " is " + kind_of(st.st_mode) +
+                                     ", not a folder of images; remove it or give another folder");
+        check_writable_folder(folder);
+        const std::shared_ptr<VirtualBoard> board = make_board(serial, 0);
+        for (int port = 0; port < board->i2c_port_count(); ++port) {
+            for (int address : board->i2c_addresses(port)) {
+                if (board->i2c_device(port, address)->memory() == nullptr) continue;
+                const std::string path = folder + "/" + image_name(port, address);
+                if (::lstat(path.c_str(), &st) != 0) continue;  // no image: the device starts fresh
+                if (!S_ISREG(st.st_mode)) refuse_image(path, st.st_mode);
+                // Opened, not truncated: what the owner may write (a file
+                // made read-only keeps the run from replacing it).
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) refuse_unwritable("", path, errno);
+                ::close(fd);
+            }
+        }
+    }
+}
+
 void SimBoards::load_state(Slot& slot) {
     if (state_dir_.empty()) return;
     const std::string folder = state_dir_ + "/" + file_name(slot.serial);
@@ -196,12 +298,38 @@ void SimBoards::load_state(Slot& slot) {
             std::vector<std::uint8_t>* memory = board.i2c_device(port, address)->memory();
             if (memory == nullptr) continue;
             const std::string path = folder + "/" + image_name(port, address);
-            std::ifstream in(path, std::ios::binary);
-            if (!in) continue;  // a device with no image starts fresh
-            std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (image.size() != memory->size()) {
-                std::fprintf(stderr, "tav-sim: %s holds %zu bytes, the device %zu; left out\n", path.c_str(),
-                             image.size(), memory->size());
+            // No link followed, no wait for a writer: what was checked at
+            // start may have been swapped since.
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno == ENOENT) continue;  // a device with no image starts fresh
+                if (errno == ELOOP) refuse_image(path, S_IFLNK);
+                throw std::runtime_error("--state-dir: cannot read " + path + " (" + std::strerror(errno) + ")");
+            }
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                ::close(fd);
+                refuse_image(path, st.st_mode);
+            }
+            const std::size_t size = memory->size();
+            if (static_cast<unsigned long long>(st.st_size) != size) {
+                ::close(fd);
+                std::fprintf(stderr, "tav-sim: %s holds %lld bytes, the device %zu; left out\n", path.c_str(),
+                             static_cast<long long>(st.st_size), size);
+                continue;
+            }
+            // Never more than the device holds, whatever the file grows to.
+            std::vector<std::uint8_t> image(size);
+            std::size_t got = 0;
+            while (got < size) {
+                const ssize_t n = ::read(fd, image.data() + got, size - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+            if (got != size) {
+                std::fprintf(stderr, "tav-sim: %s gave %zu bytes of %zu; left out\n", path.c_str(), got, size);
                 continue;
             }
             *memory = std::move(image);
@@ -235,19 +363,8 @@ bool SimBoards::save_state() {
             for (int address : board.i2c_addresses(port)) {
                 const std::vector<std::uint8_t>* memory = board.i2c_device(port, address)->memory();
                 if (memory == nullptr) continue;
-                // Written beside the image and renamed over it: an image is
-                // whole or not there.
                 const std::string path = folder + "/" + image_name(port, address);
-                const std::string part = path + ".part";
-                {
-                    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-                    out.write(reinterpret_cast<const char*>(memory->data()), static_cast<std::streamsize>(memory->size()));
-                    if (!out) {
-                        fail(part);
-                        continue;
-                    }
-                }
-                if (std::rename(part.c_str(), path.c_str()) != 0) fail(path);
+                if (!write_image(path, memory->data(), memory->size())) fail(path);
             }
         }
     }
@@ -260,14 +377,14 @@ bool SimBoards::stop() {
     if (wake_pipe_[1] >= 0) {
         (void)!::write(wake_pipe_[1], "x", 1);
         if (acceptor_.joinable()) acceptor_.join();
-        std::vector<std::thread> threads;
         {
             std::lock_guard<std::mutex> guard(connections_lock_);
-            for (int fd : connection_fds_) ::shutdown(fd, SHUT_RDWR);
+            for (const Connection& c : connections_) {
+                if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+            }
             for (auto& channel : channels_) channel->shut();
-            threads.swap(connections_);
         }
-        for (std::thread& t : threads) t.join();
+        reap_connections(true);
         ::close(wake_pipe_[0]);
         ::close(wake_pipe_[1]);
         wake_pipe_[0] = wake_pipe_[1] = -1;

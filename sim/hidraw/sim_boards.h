@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,7 +60,9 @@ public:
     SimBoards& operator=(const SimBoards&) = delete;
 
     // Creates the testbed and plugs every board in, loading memory images
-    // from the state folder. Throws std::runtime_error.
+    // from the state folder. Throws std::runtime_error, before anything is
+    // made, when the state folder holds what is not an image or cannot be
+    // written.
     void start(bool replug_after_unplug, std::chrono::milliseconds replug_delay);
     std::string testbed_dir() const { return hidraw_->root_dir(); }
 
@@ -89,6 +92,7 @@ private:
 
     std::shared_ptr<VirtualBoard> make_board(const std::string& serial, long generation) const;
     void plug_in(std::size_t slot, long generation, bool load_state);
+    void check_state() const;
     void load_state(Slot& slot);
     bool save_state();
     Slot* find_slot(const std::string& name, std::string& error);
@@ -100,9 +104,8 @@ private:
     std::unique_ptr<EmulatedHidraw> hidraw_;
 
     std::mutex plug_lock_;   // one plugging-in at a time
-    std::mutex slots_lock_;  // slots_ and slot_of_
+    std::mutex slots_lock_;  // slots_
     std::vector<Slot> slots_;
-    std::vector<std::size_t> slot_of_;  // by emulated board number
 
     // Boards that left and are due back (after --replug-after-ms).
     std::mutex events_lock_;
@@ -111,17 +114,24 @@ private:
     bool finished_ = false;
     std::chrono::milliseconds replug_delay_{-1};
 
-    // Control connections and model channels.
+    // Control connections and model channels. A connection's thread is
+    // joined by the acceptor once it has ended, so a run that takes a
+    // connection per request keeps its thread count and memory.
+    struct Connection {
+        int fd = -1;
+        bool ended = false;  // its thread has nothing left to do but return
+        std::thread thread;
+    };
     int listen_fd_ = -1;
     int wake_pipe_[2] = {-1, -1};
     std::thread acceptor_;
     std::mutex connections_lock_;
-    std::vector<int> connection_fds_;
-    std::vector<std::thread> connections_;
+    std::list<Connection> connections_;
     std::vector<std::shared_ptr<ModelChannel>> channels_;
     std::string control_path_;
     void accept_loop();
-    void connection_loop(int fd);
+    void connection_loop(Connection& connection);
+    void reap_connections(bool all);
 };
 
 }  // namespace tavsim

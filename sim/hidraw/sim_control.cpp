@@ -34,14 +34,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "sim_boards.h"
 
 namespace tavsim {
 
 namespace {
+
+// Connections open at once; each has a thread.
+constexpr std::size_t kMaxConnections = 256;
 
 bool number(const std::string& text, long low, long high, long& out) {
     errno = 0;
@@ -125,14 +130,52 @@ void SimBoards::accept_loop() {
         }
         if (p[1].revents != 0) return;
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            // Out of descriptors: let the connections that ended give theirs back.
+            if (errno == EMFILE || errno == ENFILE) {
+                reap_connections(false);
+                ::poll(nullptr, 0, 10);
+            }
+            continue;
+        }
+        reap_connections(false);
         std::lock_guard<std::mutex> guard(connections_lock_);
-        connection_fds_.push_back(fd);
-        connections_.emplace_back([this, fd] { connection_loop(fd); });
+        if (connections_.size() >= kMaxConnections) {
+            static constexpr char kBusy[] = "error too many control connections open; close one and try again\n";
+            (void)!::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            continue;
+        }
+        Connection& c = connections_.emplace_back();
+        c.fd = fd;
+        try {
+            c.thread = std::thread([this, &c] { connection_loop(c); });
+        } catch (const std::system_error&) {
+            ::close(fd);
+            connections_.pop_back();
+        }
     }
 }
 
-void SimBoards::connection_loop(int fd) {
+// Joins the threads of connections that have ended (every thread when `all`,
+// after their sockets were shut down).
+void SimBoards::reap_connections(bool all) {
+    std::list<Connection> done;
+    {
+        std::lock_guard<std::mutex> guard(connections_lock_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            const auto next = std::next(it);
+            if (all || it->ended) done.splice(done.end(), connections_, it);
+            it = next;
+        }
+    }
+    for (Connection& c : done) {
+        if (c.thread.joinable()) c.thread.join();
+    }
+}
+
+void SimBoards::connection_loop(Connection& connection) {
+    const int fd = connection.fd;
     std::string buffer;
     bool keep_fd = false;
     char chunk[4096];
@@ -163,8 +206,9 @@ void SimBoards::connection_loop(int fd) {
         if (keep_fd) break;
     }
     std::lock_guard<std::mutex> guard(connections_lock_);
-    std::erase(connection_fds_, fd);
     if (!keep_fd) ::close(fd);
+    connection.fd = -1;
+    connection.ended = true;
 }
 
 SimBoards::Slot* SimBoards::find_slot(const std::string& name, std::string& error) {
