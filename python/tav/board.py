@@ -52,6 +52,8 @@ def boards() -> List[BoardInfo]:
     ['SIM0001', 'SIM0002']
     """
     library = _lib.lib()
+    if _before_open is not None:
+        _before_open()
     capacity = 8
     while True:
         entries = (_lib.BoardInfoStruct * capacity)()
@@ -97,6 +99,12 @@ wire_log = logging.getLogger("tav.wire")
 """Logs every report at DEBUG, for boards opened while it is enabled."""
 
 _tracing = threading.local()
+
+# Set while something that provides the boards watches over them (the pytest
+# plugin, for a test's virtual boards): called before boards are listed or
+# one is opened, and with each Board opened. Either may raise to refuse.
+_before_open: Optional[Callable[[], None]] = None
+_on_open: Optional[Callable[["Board"], None]] = None
 
 
 def _busy_detail(holder: int) -> str:
@@ -224,6 +232,10 @@ class Board:
         self._trace_fn: Any = None
         # Pin modes as this Board set or saw them: (port, pin) -> PinMode.
         self._pin_modes: Dict[Tuple[str, int], Any] = {}
+        # Raises when what provides the board has gone (see _on_open).
+        self._guard: Optional[Callable[[], None]] = None
+        if _before_open is not None:
+            _before_open()
         if path is not None or serial is not None:
             result, handle, holder = _open(self._lib, serial, path)
             if result != 0:
@@ -242,6 +254,8 @@ class Board:
             self._path = self._text("tav_board_path", _lib.INFO_TEXT, "tav.Board")
             if wire_log.isEnabledFor(logging.DEBUG):
                 self._set_trace()
+            if _on_open is not None:
+                _on_open(self)
         except BaseException:
             self.close()
             raise
@@ -272,6 +286,11 @@ class Board:
             # board would wait for this thread itself.
             raise RuntimeError(f"{name}: called inside a call on the same board (from a signal handler?)")
         with self._lock:
+            guard = self._guard
+            if guard is not None:
+                # Before the handle is looked at: a board closed because its
+                # provider went says so rather than "closed".
+                guard()
             handle = self._handle
             if handle is None or self._closing:
                 raise ClosedError(f"{name}: the board is closed")
@@ -281,6 +300,8 @@ class Board:
             finally:
                 self._owner = None
             if self._closing:
+                if guard is not None:
+                    guard()
                 raise ClosedError(f"{name}: the board was closed during the call")
             if self._trace_error is not None:
                 failure, self._trace_error = self._trace_error, None

@@ -7,9 +7,15 @@ Fixtures:
   tav_board  a tav.Board opened on it (or on the real board with
              --tav-hardware), closed after the test.
 
+Every tav.Board opened on a test's virtual boards is closed when the test
+ends. A tav-sim that dies during its test fails that test (see
+VirtualBoards); the later tests run as usual.
+
 Options:
   --tav-hardware[=SERIAL]  run on a real board (the first, or SERIAL);
                            tests that need tav_sim are skipped, saying so.
+                           Without such a board attached the run stops at
+                           once (a usage error, exit status 4).
   ini tav_sim_args         tav-sim options for every test's boards; a test
                            adds its own with @pytest.mark.tav_sim("--boards", "2").
 
@@ -31,13 +37,17 @@ from __future__ import annotations
 import glob
 import os
 import shutil
+import signal
 import subprocess
 import sys
-from typing import Iterator, List, Optional
+import threading
+import weakref
+from typing import Dict, Iterator, List, Optional
 
 import pytest
 
 import tav
+import tav.board
 
 from .sim import Control
 
@@ -123,23 +133,169 @@ def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line("markers", "tav_sim(*options): tav-sim options for this test's virtual boards")
 
 
-class VirtualBoards(Control):
-    """The virtual boards of one test: tav.sim.Control on them, and their
-    serial numbers (`serials`; `serial` is the first board's)."""
+def pytest_sessionstart(session: pytest.Session) -> None:
+    # A hardware run without its board would skip or fail every test and
+    # could pass having tested nothing: it stops before collecting.
+    config = session.config
+    hardware = config.getoption("tav_hardware")
+    if hardware is None or config.getoption("collectonly") or "PYTEST_XDIST_WORKER" in os.environ:
+        return
+    option = f"--tav-hardware={hardware}" if hardware else "--tav-hardware"
+    if hardware and os.path.exists(hardware):
+        # `--tav-hardware tests/` takes the folder for the serial.
+        option += f" (a serial; for the first board and the tests in {hardware}, write --tav-hardware= {hardware})"
+    try:
+        serials = [info.serial for info in tav.boards()]
+    except tav.Error as e:
+        raise pytest.UsageError(f"{option}: cannot list the attached boards: {e}") from None
+    if not serials:
+        raise pytest.UsageError(
+            f"{option}: no TAV board attached (`tav list` shows none): plug the board in and check that "
+            "it is yours to open (udev rule), or run without --tav-hardware to use virtual boards"
+        )
+    if hardware and hardware not in serials:
+        raise pytest.UsageError(
+            f"{option}: no board with serial {hardware} attached (attached: {', '.join(serials)}): "
+            "name one of those, or give --tav-hardware alone for the first board"
+        )
 
-    def __init__(self, process: "subprocess.Popen[str]", path: str) -> None:
+
+def _status_text(status: int) -> str:
+    if status < 0:
+        try:
+            name = signal.Signals(-status).name
+        except ValueError:
+            name = "an unknown signal"
+        return f"was killed by signal {-status} ({name})"
+    return f"exited with status {status}"
+
+
+def _being_killed(pid: int) -> bool:
+    """Whether the process has ended or a SIGKILL is on its way to it. Once
+    kill() has returned the kernel shows the signal pending (or the process
+    a zombie): a check made after it is never fooled by a process that is
+    still tearing down."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line)
+    except OSError:
+        return True
+    if fields.get("State", "").split()[:1] in (["Z"], ["X"]):
+        return True
+    kill_bit = 1 << (signal.SIGKILL - 1)
+    try:
+        return any(int(fields.get(k, "0").strip(), 16) & kill_bit for k in ("ShdPnd", "SigPnd"))
+    except ValueError:
+        return False
+
+
+class VirtualBoards(Control):
+    """The virtual boards of one test: tav.sim.Control on them, their serial
+    numbers (`serials`; `serial` is the first board's) and the `pid` of
+    their tav-sim.
+
+    Every tav.Board opened while they are the test's is closed when the test
+    ends, so that nothing of one test's boards reaches the next. When their
+    tav-sim ends during the test, the boards are closed at once and every
+    later use of them fails the test, saying how tav-sim ended; the test
+    errors at teardown if nothing used them."""
+
+    def __init__(self, process: "subprocess.Popen[str]", path: str, testbed: str) -> None:
         super().__init__(path)
         self._process = process
+        self._testbed = testbed
+        self.pid = process.pid
+        self._stopping = False
+        self._status: Optional[int] = None
+        self._reported = False
+        self._opened: "List[weakref.ref[tav.Board]]" = []
+        self._opened_lock = threading.Lock()
+        self._watcher = threading.Thread(target=self._watch, name="tav-sim watch", daemon=True)
+        self._watcher.start()
         self.serials = self.boards()
         self.serial = self.serials[0] if self.serials else None
 
+    # -- the boards' lifetime -------------------------------------------
+
+    def _watch(self) -> None:
+        assert self._process.stdout is not None
+        # tav-sim writes nothing more: the read ends when it does.
+        self._process.stdout.read()
+        status = self._process.wait()
+        if not self._stopping:
+            self._status = status
+            self._close_boards()
+
+    def _ended(self) -> Optional[str]:
+        """How tav-sim ended, when it has (or is being killed)."""
+        if self._stopping:
+            return None
+        if self._status is None and _being_killed(self.pid):
+            try:
+                self._status = self._process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                return "is being killed"
+        if self._status is None:
+            return None
+        return _status_text(self._status)
+
+    def _failure(self, ended: str) -> str:
+        return (
+            f"the test's virtual boards are gone: their tav-sim (pid {self.pid}) {ended} during the test; "
+            "the boards' handles were closed (later tests get a tav-sim of their own)"
+        )
+
+    def check(self) -> None:
+        """Fails the test when its tav-sim has ended; otherwise nothing."""
+        __tracebackhide__ = True
+        ended = self._ended()
+        if ended is not None:
+            # Closed before anything else reaches the gone testbed: umockdev's
+            # preload library aborts the whole process on any I/O there.
+            self._close_boards()
+            self._reported = True
+            pytest.fail(self._failure(ended))
+
+    def _adopt(self, board: "tav.Board") -> None:
+        board._guard = self.check
+        with self._opened_lock:
+            self._opened = [r for r in self._opened if r() is not None]
+            self._opened.append(weakref.ref(board))
+
+    def _close_boards(self) -> None:
+        with self._opened_lock:
+            opened, self._opened = self._opened, []
+        for ref in opened:
+            board = ref()
+            if board is not None:
+                board.close()
+
+    def request(self, *words: object) -> str:
+        self.check()
+        return super().request(*words)
+
     def stop(self) -> None:
-        """Ends the boards: tav-sim removes them when its standard input
-        closes. The test does not wait for that (each tav-sim has its own
-        testbed); the process is reaped later."""
+        """Closes every board opened on them and ends the boards: tav-sim
+        removes them when its standard input closes. The test does not wait
+        for that (each tav-sim has its own testbed); the process is reaped
+        later. Fails when tav-sim ended during the test and nothing said so
+        yet."""
+        ended = self._ended()
+        self._stopping = True
+        self._close_boards()
         self.close()
         if self._process.stdin is not None:
-            self._process.stdin.close()
+            try:
+                self._process.stdin.close()
+            except OSError:
+                pass  # tav-sim has gone: the pipe is broken
+        if ended is not None:
+            self._process.wait()
+            # A killed tav-sim could not remove its testbed.
+            shutil.rmtree(self._testbed, ignore_errors=True)
+            if not self._reported:
+                pytest.fail(self._failure(ended), pytrace=False)
+            return
         _ending.append(self._process)
         _reap(block=False)
 
@@ -207,16 +363,31 @@ def tav_sim(request: pytest.FixtureRequest) -> Iterator[VirtualBoards]:
         pytest.fail(f"tav-sim {' '.join(options)} did not start (status {process.returncode})", pytrace=False)
     saved = {k: os.environ.get(k) for k in ("UMOCKDEV_DIR", "TAV_SIM_CONTROL")}
     os.environ.update(named)
-    boards = VirtualBoards(process, named["TAV_SIM_CONTROL"])
+    hooks = (tav.board._before_open, tav.board._on_open)
+    try:
+        boards = VirtualBoards(process, named["TAV_SIM_CONTROL"], named["UMOCKDEV_DIR"])
+    except BaseException:
+        _restore(saved)
+        if process.stdin is not None:
+            process.stdin.close()
+        raise
+    tav.board._before_open, tav.board._on_open = boards.check, boards._adopt
     try:
         yield boards
     finally:
-        boards.stop()
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
+        tav.board._before_open, tav.board._on_open = hooks
+        try:
+            boards.stop()
+        finally:
+            _restore(saved)
+
+
+def _restore(saved: Dict[str, Optional[str]]) -> None:
+    for k, v in saved.items():
+        if v is None:
+            os.environ.pop(k, None)
+        else:
+            os.environ[k] = v
 
 
 @pytest.fixture

@@ -51,9 +51,12 @@ std::uint32_t g_next_entry = 0;  // under g_table_mutex
 // What a closed board's stream still owes, for the next handle on the same
 // node in this process: a call cut short by a cancel or a close leaves its
 // answers on their way, and a new handle that did not know would take one of
-// them for its own re-synchronisation's. Under g_table_mutex.
+// them for its own re-synchronisation's. The debt is the node's, not the
+// path's: a board plugged in again, or a fresh emulated board at the same
+// path, owes nothing. Under g_table_mutex.
 struct StreamDebt {
     char path[kSessionTextSize];
+    NodeIdentity node;
     OwedAnswers owed;
 };
 constexpr int kDebts = 16;
@@ -71,6 +74,7 @@ void leave_debt(const Session& s) {
         g_next_debt = (g_next_debt + 1) % kDebts;
     }
     std::memcpy(d->path, s.path, sizeof d->path);
+    d->node = s.lock.node;
     d->owed = s.owed;
 }
 
@@ -178,6 +182,10 @@ tav_board* register_board(Session* session) {
     std::lock_guard table(g_table_mutex);
     for (StreamDebt& d : g_debts) {
         if (d.path[0] == '\0' || std::strcmp(d.path, session->path) != 0) continue;
+        if (!d.node.same(session->lock.node)) {
+            d = StreamDebt{};  // another node now has the path
+            continue;
+        }
         // Owed ahead of whatever the new handle's own stream start owes.
         OwedAnswers own = session->owed;
         session->owed = d.owed;

@@ -146,6 +146,13 @@ NodeLock lock_board_node(const char* path) {
         if (errno == EACCES || errno == EPERM) lock.error = TAV_EACCES;
         return lock;
     }
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+        lock.node.known = true;
+        lock.node.device = static_cast<unsigned long long>(st.st_dev);
+        lock.node.inode = static_cast<unsigned long long>(st.st_ino);
+        lock.node.changed_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    }
     int r;
     do {
         r = flock(fd, LOCK_EX | LOCK_NB);

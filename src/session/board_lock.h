@@ -4,6 +4,20 @@
 
 namespace tav {
 
+// Which file a node path led to when the board was opened: a node made anew
+// at the same path (a board plugged in again, a fresh emulation) is another
+// file, or the same inode number made at another moment.
+struct NodeIdentity {
+    bool known = false;  // false: the node is no file (a test double's board)
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long changed_ns = 0;  // st_ctim
+
+    bool same(const NodeIdentity& o) const {
+        return known == o.known && device == o.device && inode == o.inode && changed_ns == o.changed_ns;
+    }
+};
+
 struct NodeLock {
     int fd = -1;       // holds the lock; -1 when none was taken
     int error = 0;     // 0, or a TAV_E... code that refuses the open
@@ -11,6 +25,7 @@ struct NodeLock {
     // The process generation the lock was taken in (see process_epoch).
     unsigned epoch = 0;
     int held = -1;     // its entry among the descriptors a child drops
+    NodeIdentity node;
 };
 
 // Takes an exclusive advisory lock (flock) on the board's device node, on a

@@ -25,8 +25,8 @@ import pytest
 
 SETUP = os.environ.get("TAV_TEST_SETUP")
 
-# A user's project, run by test_plugin.py in a folder of its own.
-collect_ignore = ["user_project"]
+# Users' projects, run by test_plugin.py in folders of their own.
+collect_ignore = ["user_project", "lasting_project"]
 DEFAULT_SETUP = "two_boards"
 
 import tav  # noqa: E402  (found through PYTHONPATH, set by the ctest case)

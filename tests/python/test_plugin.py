@@ -94,13 +94,95 @@ def test_parallel_workers_get_boards_of_their_own(tmp_path: Path, pip_site: Path
     assert "gw3 [" in result.stdout and " passed" in result.stdout, result.stdout
 
 
+def _summary(result: subprocess.CompletedProcess) -> Dict[str, int]:
+    """The counts of pytest's last line: {"passed": 7, "failed": 1, ...}."""
+    last = result.stdout.strip().splitlines()[-1] if result.stdout.strip() else ""
+    words = last.strip("= ").split(" in ")[0].split(", ")
+    return {w.split()[1]: int(w.split()[0]) for w in words if len(w.split()) == 2 and w.split()[0].isdigit()}
+
+
+def _outcomes(result: subprocess.CompletedProcess) -> Dict[str, str]:
+    """Each test's outcome, from -rA's short summary: {name: "PASSED", ...}."""
+    found: Dict[str, str] = {}
+    for line in result.stdout.splitlines():
+        word, _, rest = line.partition(" ")
+        if word in ("PASSED", "FAILED", "ERROR", "SKIPPED") and "::" in rest:
+            found[rest.split("::", 1)[1].split(" ")[0]] = word
+    return found
+
+
 @pytest.mark.setup("no_board")
 def test_on_hardware_the_tests_needing_the_virtual_board_are_skipped(tmp_path: Path, pip_site: Path) -> None:
-    result = _pytest(_fresh_copy(tmp_path, HERE / "user_project"), _user_env(pip_site), "--tav-hardware=NO-SUCH",
-                     "-k", "every_test_gets_fresh_boards")
+    # tav-sim's board stands for the hardware here: the plugin sees a
+    # process that already has boards.
+    sim = str(Path(os.environ["TAV_BUILD_DIR"]) / "sim" / "hidraw" / "tav-sim")
+    command = [sim, "--serial", "HW0001", "--", sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-rs",
+               "--tav-hardware=HW0001", "-k", "every_test_gets_fresh_boards"]
+    result = subprocess.run(command, cwd=_fresh_copy(tmp_path, HERE / "user_project"), env=_user_env(pip_site),
+                            capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
-    assert "2 skipped" in result.stdout
+    counts = _summary(result)
+    assert counts["skipped"] == 2 and "passed" not in counts and "failed" not in counts, result.stdout
     assert "needs the virtual board (tav_sim); this run is on hardware (--tav-hardware)" in result.stdout
+
+
+@pytest.mark.setup("no_board")
+@pytest.mark.parametrize(
+    "option, words",
+    [
+        ("--tav-hardware", "--tav-hardware: no TAV board attached"),
+        ("--tav-hardware=NO-SUCH", "--tav-hardware=NO-SUCH: no TAV board attached"),
+    ],
+)
+def test_on_hardware_without_the_board_the_run_fails_at_once(
+    tmp_path: Path, pip_site: Path, option: str, words: str
+) -> None:
+    result = _pytest(_fresh_copy(tmp_path, HERE / "user_project"), _user_env(pip_site), option)
+    assert result.returncode == 4, result.stdout + result.stderr  # pytest's usage error
+    assert words in result.stderr and "run without --tav-hardware" in result.stderr, result.stderr
+    assert "passed" not in result.stdout and "skipped" not in result.stdout, result.stdout
+
+
+@pytest.mark.setup("no_board")
+def test_on_hardware_a_serial_not_attached_fails_naming_the_attached(tmp_path: Path, pip_site: Path) -> None:
+    sim = str(Path(os.environ["TAV_BUILD_DIR"]) / "sim" / "hidraw" / "tav-sim")
+    command = [sim, "--serial", "HW0001", "--", sys.executable, "-m", "pytest", "-p", "no:cacheprovider",
+               "--tav-hardware=HW0002"]
+    result = subprocess.run(command, cwd=_fresh_copy(tmp_path, HERE / "user_project"), env=_user_env(pip_site),
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 4, result.stdout + result.stderr
+    assert "--tav-hardware=HW0002: no board with serial HW0002 attached (attached: HW0001)" in result.stderr
+
+
+@pytest.mark.setup("no_board")
+def test_a_tav_sim_that_dies_fails_its_test_and_the_run_goes_on(tmp_path: Path, pip_site: Path) -> None:
+    project = _fresh_copy(tmp_path, HERE / "lasting_project")
+    result = _pytest(project, _user_env(pip_site), "-p", "no:randomly", "-rA", "test_dying_sim.py")
+    assert result.returncode == 1, result.stdout + result.stderr  # not killed by an abort
+    outcomes = _outcomes(result)
+    killed = {name: outcome for name, outcome in outcomes.items() if name.startswith("test_killed_")}
+    assert killed == {
+        "test_killed_then_called": "FAILED", "test_killed_during_a_call": "FAILED",
+        "test_killed_then_opened": "FAILED", "test_killed_then_listed": "FAILED",
+        "test_killed_then_controlled": "FAILED", "test_killed_and_caught": "FAILED",
+        "test_killed_unused": "ERROR"}, result.stdout
+    assert [name for name, outcome in outcomes.items() if outcome == "PASSED"] == [
+        "test_before", "test_after_called", "test_after_during", "test_after_all[0]", "test_after_all[1]",
+        "test_after_all[2]"], result.stdout
+    # test_killed_unused passes, then errors at its teardown.
+    assert _summary(result) == {"failed": 6, "passed": 7, "error": 1}, result.stdout
+    assert result.stdout.count("their tav-sim (pid ") >= 7 and "was killed by signal 9 (SIGKILL)" in result.stdout
+    # Nothing of the killed tav-sims is left behind: their testbeds are removed.
+    testbeds = (project / "testbeds").read_text().split()
+    assert len(testbeds) == 7 and [t for t in testbeds if os.path.exists(t)] == []
+
+
+@pytest.mark.setup("no_board")
+def test_each_tests_board_starts_clean(tmp_path: Path, pip_site: Path) -> None:
+    result = _pytest(_fresh_copy(tmp_path, HERE / "lasting_project"), _user_env(pip_site), "-p", "no:randomly",
+                     "test_clean_boards.py")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert _summary(result) == {"passed": 7}, result.stdout
 
 
 @pytest.mark.setup("no_board")
