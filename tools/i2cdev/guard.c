@@ -88,13 +88,18 @@ static void init(void) {
 
 /* The node identity behind a descriptor, or 0 when it is no node. */
 static dev_t node_of(int fd) {
-    pthread_once(&g_once, init);
-    if (g.node_count == 0) return 0;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
     for (int i = 0; i < g.node_count; ++i)
         if (g.nodes[i] == st.st_rdev) return st.st_rdev;
     return 0;
+}
+
+/* Whether the guard knows the nodes; without them (a program that dropped
+ * TAV_I2CDEV_NODES) everything goes to umockdev as it comes. */
+static int active(void) {
+    pthread_once(&g_once, init);
+    return g.node_count > 0;
 }
 
 /* Whether the server umockdev routes `fd` to serves `node`: asked once per
@@ -189,6 +194,7 @@ static int arguments_ok(unsigned long request, void *arg) {
 }
 
 EXPORT ssize_t read(int fd, void *buffer, size_t count) {
+    if (!active()) return g.read(fd, buffer, count);
     const dev_t node = node_of(fd);
     if (!node) return g.libc_read(fd, buffer, count);
     if (!introduced(fd, node)) return errno = EBADF, -1;
@@ -198,6 +204,7 @@ EXPORT ssize_t read(int fd, void *buffer, size_t count) {
 }
 
 EXPORT ssize_t write(int fd, const void *buffer, size_t count) {
+    if (!active()) return g.write(fd, (void *)buffer, count);
     const dev_t node = node_of(fd);
     if (!node) return g.libc_write(fd, (void *)buffer, count);
     if (!introduced(fd, node)) return errno = EBADF, -1;
@@ -211,6 +218,7 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
     va_start(args, request);
     void *arg = va_arg(args, void *);
     va_end(args);
+    if (!active()) return g.ioctl(fd, request, arg);
     const dev_t node = node_of(fd);
     if (!node) return g.libc_ioctl(fd, request, arg);
     if (!introduced(fd, node)) return errno = EBADF, -1;
@@ -219,7 +227,7 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
 }
 
 EXPORT int close(int fd) {
-    pthread_once(&g_once, init);
+    (void)active();
     if (fd >= 0 && fd < MAX_CACHED_FDS) __atomic_store_n(&g_introduced[fd], 0, __ATOMIC_RELEASE);
     return g.close(fd);
 }
