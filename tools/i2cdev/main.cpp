@@ -58,8 +58,10 @@ void usage(FILE* out) {
         "\n"
         "Examples:\n"
         "  tav-i2cdev -- i2cdetect -l\n"
-        "  tav-i2cdev -s SIM0001 -- sh -c 'i2cset -y 0 0x50 0x10 0xab && i2cget -y 0 0x50 0x10'\n"
-        "  tav-sim -- tav-i2cdev -- python3 my-smbus-script.py\n",
+        "  tav-i2cdev -s SIM0001 -- sh -c 'i2cset -y 0 0x50 0x10 0xab && sleep 0.01 && i2cget -y 0 0x50 0x10'\n"
+        "  tav-sim -- tav-i2cdev -- i2ctransfer -y 0 w1@0x50 0x10 r4\n"
+        "  tav-sim -- tav-i2cdev -- python3 my-smbus2-script.py\n"
+        "(An EEPROM takes no request for up to 5 ms after a write: hence the sleep.)\n",
         out);
 }
 
