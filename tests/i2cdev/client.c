@@ -6,10 +6,12 @@
  *   client bad NODE       malformed requests: the kernel's code, nothing sent
  *   client timeout NODE   I2C_TIMEOUT shorter than the board's replies
  *   client unplug NODE    reads until the board goes: ENODEV from then on
- *   client badpointer NODE  I2C_FUNCS into unmapped memory (umockdev's
- *                         preload aborts the client, where a kernel says EFAULT)
+ *   client buffers NODE   null, unmapped and read-only buffers: EFAULT, nothing sent
+ *   client reopen NODE OTHER  NODE closed by a raw system call, OTHER opened at
+ *                         its number and written; then a pipe at that number
  *
  * Prints one line per failed check and exits 1 when any failed. */
+#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -18,6 +20,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 static int failures;
@@ -254,21 +258,125 @@ static int run_unplug(const char *node) {
     return failures ? 1 : 0;
 }
 
-static int run_bad_pointer(const char *node) {
+/* Every buffer the kernel would copy from or to, null, unmapped or (for what
+ * is read) read-only: EFAULT, and the EEPROM at 0x90..0x93 unchanged. */
+static int run_buffers(const char *node) {
     int fd = open_node(node);
-    return ioctl(fd, I2C_FUNCS, (unsigned long *)8) < 0 && errno == EFAULT ? 0 : 1;
+    CHECK(outcome(ioctl(fd, I2C_SLAVE, 0x50)) == 0, "I2C_SLAVE 0x50");
+    unsigned char before[4], after[4];
+    CHECK(eeprom_read(fd, 0x90, before, 4) == 2, "reading 0x90");
+    const long page = sysconf(_SC_PAGESIZE);
+    unsigned char *gone = mmap(NULL, (size_t)page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    unsigned char *fixed = mmap(NULL, (size_t)page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (gone == MAP_FAILED || fixed == MAP_FAILED) return 1;
+    munmap(gone, (size_t)page);
+    fixed[0] = 0x90;
+    memset(fixed + 1, 0xAA, 8);
+    mprotect(fixed, (size_t)page, PROT_READ);
+    /* A write whose last bytes run past the end of its mapping. */
+    unsigned char *edge = mmap(NULL, 2 * (size_t)page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (edge == MAP_FAILED) return 1;
+    munmap(edge + page, (size_t)page);
+    edge[page - 2] = 0x90;
+    edge[page - 1] = 0xAA;
+
+    struct {
+        const char *what;
+        int is_write;
+        void *buffer;
+        size_t count;
+    } plain[] = {
+        {"write() of a null buffer", 1, NULL, 4},
+        {"read() into a null buffer", 0, NULL, 4},
+        {"write() of unmapped memory", 1, gone, 4},
+        {"read() into unmapped memory", 0, gone, 4},
+        {"read() into read-only memory", 0, fixed, 4},
+        {"write() past the end of a mapping", 1, edge + page - 2, 4},
+    };
+    for (size_t i = 0; i < sizeof plain / sizeof plain[0]; ++i) {
+        const long got = plain[i].is_write ? outcome(write(fd, plain[i].buffer, plain[i].count))
+                                           : outcome(read(fd, plain[i].buffer, plain[i].count));
+        CHECK(got == -EFAULT, "%s: %ld, expected %ld", plain[i].what, got, (long)-EFAULT);
+    }
+
+    unsigned char reg = 0x90;
+    struct i2c_msg unmapped_write[1] = {{0x50, 0, 3, gone}};
+    struct i2c_msg read_only_read[2] = {{0x50, 0, 1, &reg}, {0x50, I2C_M_RD, 4, fixed}};
+    struct i2c_msg unmapped_read[2] = {{0x50, 0, 1, &reg}, {0x50, I2C_M_RD, 4, gone}};
+    struct {
+        const char *what;
+        void *arg;
+    } rdwr_cases[] = {
+        {"an unmapped argument", gone},
+        {"an unmapped message list", &(struct i2c_rdwr_ioctl_data){(struct i2c_msg *)gone, 1}},
+        {"a write from unmapped memory", &(struct i2c_rdwr_ioctl_data){unmapped_write, 1}},
+        {"a read into read-only memory", &(struct i2c_rdwr_ioctl_data){read_only_read, 2}},
+        {"a read into unmapped memory", &(struct i2c_rdwr_ioctl_data){unmapped_read, 2}},
+    };
+    for (size_t i = 0; i < sizeof rdwr_cases / sizeof rdwr_cases[0]; ++i) {
+        const long got = outcome(ioctl(fd, I2C_RDWR, rdwr_cases[i].arg));
+        CHECK(got == -EFAULT, "I2C_RDWR with %s: %ld", rdwr_cases[i].what, got);
+    }
+    CHECK(outcome(ioctl(fd, I2C_SMBUS, gone)) == -EFAULT, "I2C_SMBUS with an unmapped argument");
+    CHECK(smbus(fd, I2C_SMBUS_WRITE, 0x90, I2C_SMBUS_I2C_BLOCK_DATA, (union i2c_smbus_data *)gone) == -EFAULT,
+          "SMBus block write from unmapped memory");
+    CHECK(smbus(fd, I2C_SMBUS_READ, 0x90, I2C_SMBUS_BYTE_DATA, (union i2c_smbus_data *)fixed) == -EFAULT,
+          "SMBus byte read into read-only memory");
+    CHECK(outcome(ioctl(fd, I2C_FUNCS, (unsigned long *)gone)) == -EFAULT, "I2C_FUNCS into unmapped memory");
+    CHECK(outcome(ioctl(fd, I2C_FUNCS, (unsigned long *)fixed)) == -EFAULT, "I2C_FUNCS into read-only memory");
+
+    CHECK(eeprom_read(fd, 0x90, after, 4) == 2 && memcmp(before, after, 4) == 0,
+          "0x90..0x93 changed: %02x %02x %02x %02x", after[0], after[1], after[2], after[3]);
+    /* The same file is still served. */
+    unsigned char good[2] = {0x94, 0x4B};
+    CHECK(outcome(write(fd, good, 2)) == 2, "a good write after the faults");
+    close(fd);
+    return failures ? 1 : 0;
+}
+
+/* A close umockdev does not see (a raw system call, as libuv makes), then
+ * another node opened at the same number: its requests go to its own port
+ * or are refused, never to the first node's. Then a pipe at that number:
+ * what is written goes into the pipe. */
+static int run_reopen(const char *node, const char *other) {
+    int pipes[2];
+    CHECK(pipe2(pipes, O_NONBLOCK) == 0, "pipe");  /* a write that went astray must not hang the read */
+    int first = open_node(node);
+    CHECK(outcome(ioctl(first, I2C_SLAVE, 0x50)) == 0, "I2C_SLAVE 0x50 on %s", node);
+    CHECK(syscall(SYS_close, first) == 0, "raw close");
+    int second = open_node(other);
+    CHECK(second == first, "%s opened at %d, not at %d", other, second, first);
+    long got = outcome(ioctl(second, I2C_SLAVE, 0x50));
+    unsigned char out[2] = {0xA0, 0x5B};
+    if (got == 0) got = outcome(write(second, out, 2));
+    CHECK(got == 2 || got == -EBADF || got == -ENODEV, "write on %s: %ld", other, got);
+    printf("reopened %s\n", got == 2 ? "works" : "refused");
+    union i2c_smbus_data value;
+    value.byte = 0x5C;
+    got = smbus(second, I2C_SMBUS_WRITE, 0xA1, I2C_SMBUS_BYTE_DATA, &value);
+    CHECK(got == 0 || got == -EBADF || got == -ENODEV, "SMBus write on %s: %ld", other, got);
+    CHECK(syscall(SYS_close, second) == 0, "raw close");
+
+    CHECK(dup2(pipes[1], first) == first, "dup2 of the pipe");
+    unsigned char seen[2] = {0};
+    CHECK(outcome(write(first, out, 2)) == 2, "write into the pipe at %d", first);
+    CHECK(outcome(read(pipes[0], seen, 2)) == 2 && seen[0] == 0xA0 && seen[1] == 0x5B, "pipe holds %02x %02x",
+          seen[0], seen[1]);
+    CHECK(outcome(ioctl(first, I2C_SLAVE, 0x50)) == -ENOTTY, "I2C_SLAVE on the pipe");
+    return failures ? 1 : 0;
 }
 
 int main(int argc, char **argv) {
+    if (argc == 4 && !strcmp(argv[1], "reopen")) return run_reopen(argv[2], argv[3]);
     if (argc != 3) {
-        fprintf(stderr, "usage: client rw|bad|timeout|unplug|badpointer NODE\n");
+        fprintf(stderr, "usage: client rw|bad|timeout|unplug|buffers NODE | reopen NODE OTHER\n");
         return 2;
     }
     if (!strcmp(argv[1], "rw")) return run_rw(argv[2]);
     if (!strcmp(argv[1], "bad")) return run_bad(argv[2]);
     if (!strcmp(argv[1], "timeout")) return run_timeout(argv[2]);
     if (!strcmp(argv[1], "unplug")) return run_unplug(argv[2]);
-    if (!strcmp(argv[1], "badpointer")) return run_bad_pointer(argv[2]);
+    if (!strcmp(argv[1], "buffers")) return run_buffers(argv[2]);
     fprintf(stderr, "client: unknown scenario %s\n", argv[1]);
     return 2;
 }

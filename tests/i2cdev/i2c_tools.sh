@@ -37,7 +37,7 @@ expect_status 0
 expect_out_has "50: 50 -- --"
 
 # The done-when line: a byte written, read back by i2cget in the same run.
-bridge -- $foreign sh -c 'i2cset -y 0 0x50 0x10 0xab && i2cget -y 0 0x50 0x10'
+bridge -- $foreign sh -c 'i2cset -y 0 0x50 0x10 0xab && sleep 0.01 && i2cget -y 0 0x50 0x10'
 expect_status 0
 expect_out "0xab"
 holds SIMA001 0 0x50 0x10 "0xab"

@@ -54,6 +54,27 @@ expect_status 143
 run "$TAV" -s SIMA001 ping
 expect_status 0
 
+# A bridge killed outright takes PROGRAM with it: gone (or a zombie nobody
+# has reaped yet) within a generous bound, polled.
+"$BRIDGE" -- $foreign sh -c 'echo $$ >"$0"; exec sleep 300' "$scratch/program.pid" &
+pid=$!
+tries=0
+while [ ! -s "$scratch/program.pid" ] && [ "$tries" -lt 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+program=$(cat "$scratch/program.pid" 2>/dev/null || echo 0)
+last="tav-i2cdev -- sleep 300, killed"
+[ "$program" -gt 0 ] || fail "PROGRAM did not start"
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+alive() { [ -r "/proc/$1/stat" ] && ! sed 's/.*) //' "/proc/$1/stat" | grep -q '^Z'; }
+tries=0
+while [ "$program" -gt 0 ] && alive "$program" && [ "$tries" -lt 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+if [ "$program" -gt 0 ] && alive "$program"; then
+    fail "PROGRAM (process $program) outlived the killed bridge"
+    kill -KILL "$program" 2>/dev/null || true
+fi
+run "$TAV" -s SIMA001 ping
+expect_status 0
+
 # The bridge's own failures: 125 and a message.
 bridge -s NOSUCH -- $foreign true
 expect_status 125

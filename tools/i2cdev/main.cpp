@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "adapter.h"
+#include "guard.h"
 #include "nodes.h"
 
 extern char** environ;
@@ -56,8 +58,10 @@ void usage(FILE* out) {
         "\n"
         "Examples:\n"
         "  tav-i2cdev -- i2cdetect -l\n"
-        "  tav-i2cdev -s SIM0001 -- sh -c 'i2cset -y 0 0x50 0x10 0xab && i2cget -y 0 0x50 0x10'\n"
-        "  tav-sim -- tav-i2cdev -- python3 my-smbus-script.py\n",
+        "  tav-i2cdev -s SIM0001 -- sh -c 'i2cset -y 0 0x50 0x10 0xab && sleep 0.01 && i2cget -y 0 0x50 0x10'\n"
+        "  tav-sim -- tav-i2cdev -- i2ctransfer -y 0 w1@0x50 0x10 r4\n"
+        "  tav-sim -- tav-i2cdev -- python3 my-smbus2-script.py\n"
+        "(An EEPROM takes no request for up to 5 ms after a write: hence the sleep.)\n",
         out);
 }
 
@@ -160,15 +164,39 @@ std::string sanitizer_runtime() {
     return found;
 }
 
-// PROGRAM needs umockdev's preload library to see the nodes. Under tav-sim
-// it is there already (with any sanitizer runtime first); otherwise it is
-// added, behind the ASan runtime this program runs with, if any.
-std::string child_preload() {
+// The guard: beside this program in the build tree, else where it is
+// installed.
+std::string guard_library() {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::vector<std::string> candidates;
+    if (length > 0) {
+        std::string dir(self, static_cast<std::size_t>(length));
+        dir.erase(dir.find_last_of('/') + 1);
+        candidates.push_back(dir + TAV_I2CDEV_GUARD_NAME);
+    }
+    candidates.push_back(std::string(TAV_I2CDEV_GUARD_DIR) + "/" + TAV_I2CDEV_GUARD_NAME);
+    for (const std::string& c : candidates)
+        if (::access(c.c_str(), R_OK) == 0) return c;
+    die("cannot find " + std::string(TAV_I2CDEV_GUARD_NAME) + " (looked for " + candidates.back() +
+        "): reinstall tav-tools");
+}
+
+// PROGRAM needs umockdev's preload library to see the nodes, and the guard
+// in front of it. Under tav-sim umockdev's is there already (with any
+// sanitizer runtime first); otherwise it is added, behind the ASan runtime
+// this program runs with, if any.
+std::string child_preload(const std::string& guard) {
     const char* old = std::getenv("LD_PRELOAD");
     const std::string list = old ? old : "";
-    if (list.find("libumockdev-preload") != std::string::npos) return list;
+    const std::size_t at = list.find("libumockdev-preload");
+    if (at != std::string::npos) {
+        const std::size_t start = list.find_last_of(": ", at);
+        const std::size_t insert = start == std::string::npos ? 0 : start + 1;
+        return list.substr(0, insert) + guard + ":" + list.substr(insert);
+    }
     const std::string asan = sanitizer_runtime();
-    std::string out = asan.empty() ? kPreload : asan + ":" + kPreload;
+    std::string out = (asan.empty() ? "" : asan + ":") + guard + ":" + kPreload;
     if (!list.empty()) out += ":" + list;
     return out;
 }
@@ -231,6 +259,8 @@ int main(int argc, char** argv) {
         usage(stderr);
         return kExitFailure;
     }
+
+    const std::string guard = list ? "" : guard_library();
 
     // The boards are found and opened in the environment we were given
     // (under tav-sim: its testbed), before our own testbed replaces it.
@@ -301,11 +331,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("LD_PRELOAD=", 0) == 0 || entry.rfind("UMOCKDEV_DIR=", 0) == 0) continue;
+        if (entry.rfind("LD_PRELOAD=", 0) == 0 || entry.rfind("UMOCKDEV_DIR=", 0) == 0 ||
+            entry.rfind(TAV_I2CDEV_NODES_ENV "=", 0) == 0)
+            continue;
         env.push_back(entry);
     }
-    env.push_back("LD_PRELOAD=" + child_preload());
+    env.push_back("LD_PRELOAD=" + child_preload(guard));
     env.push_back("UMOCKDEV_DIR=" + nodes->root_dir());
+    env.push_back(TAV_I2CDEV_NODES_ENV "=" + nodes->identities());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -323,6 +356,7 @@ int main(int argc, char** argv) {
     sigaction(SIGHUP, &pass, nullptr);
 
     std::fflush(nullptr);
+    const pid_t bridge = ::getpid();
     g_child = ::fork();
     if (g_child < 0) {
         nodes.reset();
@@ -330,6 +364,10 @@ int main(int argc, char** argv) {
         die(std::string("fork: ") + std::strerror(errno));
     }
     if (g_child == 0) {
+        // PROGRAM cannot outlive the bridge, whose nodes it uses: it is
+        // killed when the bridge dies, however the bridge dies (a bridge
+        // killed before this line shows as a new parent).
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != bridge) ::_exit(kExitFailure);
         signal(SIGINT, SIG_DFL);
         signal(SIGQUIT, SIG_DFL);
         ::execvpe(argv[optind], argv + optind, envp.data());

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "guard.h"
+
 namespace i2cdev {
 
 namespace {
@@ -42,6 +44,7 @@ struct Gate {
 struct Hook {
     std::shared_ptr<Gate> gate;
     Adapter* adapter;
+    dev_t identity;  // of the pseudo-terminal behind the node
 };
 
 class Inside {
@@ -59,6 +62,7 @@ public:
     Inside(const Inside&) = delete;
     Inside& operator=(const Inside&) = delete;
     Adapter* adapter() const { return entered_ ? hook_.adapter : nullptr; }
+    dev_t identity() const { return hook_.identity; }
 
 private:
     Hook& hook_;
@@ -100,14 +104,46 @@ private:
     std::vector<UMockdevIoctlData*> held_;
 };
 
-Client& client_of(UMockdevIoctlClient* client) {
-    auto* state = static_cast<Client*>(g_object_get_data(G_OBJECT(client), kClientKey));
+// One open of a node as umockdev carries it: one connection. Its requests
+// are served only once the client's guard has introduced the descriptor as
+// this node. An introduction naming another node means that umockdev routes
+// a descriptor opened elsewhere here (its map outlived a close it did not
+// see): the connection's own descriptor is gone, and nothing more on it is
+// served.
+struct Connection {
+    Client client;
+    bool introduced = false;
+    bool stale = false;
+};
+
+Connection& connection_of(UMockdevIoctlClient* client) {
+    auto* state = static_cast<Connection*>(g_object_get_data(G_OBJECT(client), kClientKey));
     if (!state) {
-        state = new Client;
+        state = new Connection;
         g_object_set_data_full(G_OBJECT(client), kClientKey, state,
-                               [](gpointer p) { delete static_cast<Client*>(p); });
+                               [](gpointer p) { delete static_cast<Connection*>(p); });
     }
     return *state;
+}
+
+long introduce(Connection& connection, dev_t identity, UMockdevIoctlData* arg) {
+    Resolved resolved;
+    UMockdevIoctlData* hello = resolved.resolve(arg, 0, sizeof(tav_i2cdev_hello));
+    if (!hello) return -EFAULT;
+    tav_i2cdev_hello h{};
+    std::memcpy(&h, hello->data, sizeof h);
+    if (h.magic != TAV_I2CDEV_HELLO_MAGIC) return -EINVAL;
+    if (connection.stale || h.node != static_cast<std::uint64_t>(identity)) {
+        connection.stale = true;
+        return -EBADF;
+    }
+    connection.introduced = true;
+    return 0;
+}
+
+// Why a request on this connection is refused, or 0.
+long refusal(const Connection& connection) {
+    return connection.introduced && !connection.stale ? 0 : -EBADF;
 }
 
 // The value of an ioctl that takes a number rather than a pointer.
@@ -212,36 +248,46 @@ void complete(UMockdevIoctlClient* client, long result) {
 gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook) {
     const Inside inside(hook);
     Adapter* adapter = inside.adapter();
-    if (!adapter) {
+    Connection& connection = connection_of(client);
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    if (!adapter)
         complete(client, -ENODEV);
-        return TRUE;
-    }
-    complete(client, dispatch(*adapter, client_of(client), umockdev_ioctl_client_get_request(client),
-                              umockdev_ioctl_client_get_arg(client)));
+    else if (request == TAV_I2CDEV_HELLO)
+        complete(client, introduce(connection, inside.identity(), arg));
+    else if (const long refused = refusal(connection))
+        complete(client, refused);
+    else
+        complete(client, dispatch(*adapter, connection.client, request, arg));
     return TRUE;
 }
 
-// read() and write(): the client's buffer travels with the request.
+// read() and write(): the client's buffer travels with the request. For a
+// null buffer umockdev passes zeros (a write) or drops what is read; its
+// address in the client is what tells.
 template <bool kRead>
 gboolean on_data(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook) {
     const Inside inside(hook);
     Adapter* adapter = inside.adapter();
+    Connection& connection = connection_of(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     if (!adapter) {
         complete(client, -ENODEV);
-    } else if (!arg || arg->data_len < 0 || (arg->data_len > 0 && !arg->data)) {
+    } else if (const long refused = refusal(connection)) {
+        complete(client, refused);
+    } else if (!arg || arg->data_len < 0 || (arg->data_len > 0 && (!arg->data || arg->client_addr == 0))) {
         complete(client, -EFAULT);
     } else {
         const auto length = static_cast<std::size_t>(arg->data_len);
-        complete(client, kRead ? plain_read(*adapter, client_of(client), arg->data, length)
-                               : plain_write(*adapter, client_of(client), arg->data, length));
+        complete(client, kRead ? plain_read(*adapter, connection.client, arg->data, length)
+                               : plain_write(*adapter, connection.client, arg->data, length));
     }
     return TRUE;
 }
 
 void on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook) {
     const Inside inside(hook);
-    if (inside.adapter()) (void)client_of(client);
+    if (inside.adapter()) (void)connection_of(client);
 }
 
 }  // namespace
@@ -251,6 +297,7 @@ struct Nodes::Impl {
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::string root;
     std::vector<std::pair<std::string, UMockdevIoctlBase*>> handlers;
+    std::string identities;
 };
 
 Nodes::Nodes(const std::vector<Adapter*>& adapters, const std::function<void()>& created)
@@ -296,10 +343,18 @@ void Nodes::build(const std::vector<Adapter*>& adapters, const std::function<voi
 
     for (Adapter* a : adapters) {
         const std::string devnode = "/dev/i2c-" + std::to_string(a->number);
+        // umockdev puts a pseudo-terminal behind each node: its device
+        // number is what the client's descriptor shows.
+        struct stat st {};
+        const std::string file = impl_->root + devnode;
+        if (::stat(file.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+            throw std::runtime_error("umockdev: " + file + " is not a character device");
+        if (!impl_->identities.empty()) impl_->identities += ",";
+        impl_->identities += std::to_string(static_cast<unsigned long long>(st.st_rdev));
         UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
         const auto connect = [&](const char* signal, GCallback callback) {
             g_signal_connect_data(
-                handler, signal, callback, new Hook{impl_->gate, a},
+                handler, signal, callback, new Hook{impl_->gate, a, st.st_rdev},
                 [](gpointer data, GClosure*) { delete static_cast<Hook*>(data); }, GConnectFlags{});
         };
         connect("handle-ioctl", G_CALLBACK(on_ioctl));
@@ -333,5 +388,7 @@ void Nodes::teardown() {
 }
 
 std::string Nodes::root_dir() const { return impl_->root; }
+
+std::string Nodes::identities() const { return impl_->identities; }
 
 }  // namespace i2cdev

@@ -27,6 +27,9 @@ public:
     Nodes& operator=(const Nodes&) = delete;
 
     std::string root_dir() const;
+    // The device numbers behind the nodes, comma-separated, for the guard
+    // preloaded into PROGRAM (TAV_I2CDEV_NODES).
+    std::string identities() const;
 
     struct Impl;
 
