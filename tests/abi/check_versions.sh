@@ -1,11 +1,12 @@
 #!/bin/sh
 # Checks that every place that states the package's version states the one
 # of project(VERSION): the library's tav_version(), the Python package, the
-# Debian changelog and the man pages' footers.
+# Debian changelog, the man pages' footers and `tav --version`.
 set -eu
 version=$1
 lib=$2
 root=$3
+tool=$4
 status=0
 
 check() {
@@ -19,6 +20,8 @@ check "tav_version()" "$(/usr/bin/python3 -c 'import ctypes, sys
 f = ctypes.CDLL(sys.argv[1]).tav_version
 f.restype = ctypes.c_char_p
 print(f().decode())' "$lib")"
+check "tav --version" "$("$tool" --version | sed -n '1s/^tav //p')"
+check "tav --version (library)" "$("$tool" --version | sed -n '2s/^libtav \([^ ]*\) .*/\1/p')"
 check python/pyproject.toml "$(sed -n 's/^version = "\(.*\)"$/\1/p' "$root/python/pyproject.toml")"
 check python/tav/__init__.py "$(sed -n 's/^__version__ = "\(.*\)"$/\1/p' "$root/python/tav/__init__.py")"
 check debian/changelog "$(sed -n '1s/^libtav (\([^)-]*\).*/\1/p' "$root/debian/changelog")"

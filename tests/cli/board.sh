@@ -49,10 +49,10 @@ run version
 expect_status 0
 expect_out_has "firmware: 1.0.0"
 expect_out_has "hardware: 1.0"
-expect_out_has "library:  1.1"
+expect_out_has "flat API: 1.1 (build 181023-175459)"
 run -s CLI-B2 version --json
 expect_status 0
-expect_json "d['firmware'] == '1.0.0' and d['hardware'] == '1.0' and d['library'].startswith('1.1') and 'tool' in d"
+expect_json "d['firmware'] == '1.0.0' and d['hardware'] == '1.0' and d['flat_api'].startswith('1.1') and d['library'] == d['tool']"
 
 # Checked mode: the same answers, each proved by a presence check behind it.
 run --checked -vv version
@@ -233,6 +233,6 @@ expect_out ""
 run --version
 expect_status 0
 expect_out_has "tav "
-expect_out_has "libtav 1.1"
+expect_out_has "(flat API version constant 1.1, build 181023-175459)"
 
 finish

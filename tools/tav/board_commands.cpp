@@ -5,9 +5,7 @@
 
 #include "cli.h"
 
-#ifndef TAV_CLI_VERSION
-#define TAV_CLI_VERSION "unknown"
-#endif
+#include "tav_version.h"
 
 namespace tav_cli {
 
@@ -75,17 +73,19 @@ int cmd_version(int argc, char** argv) {
     result = call_hardware_version(board, hardware, sizeof hardware);
     if (result != 0) die_call(result, "hardware version");
     close_board();
-    const std::string library_text = strprintf("%d.%d (build %06d-%06d)", library.major,
-                                               library.minor, library.build_date, library.build_time);
+    const std::string flat_text = strprintf("%d.%d (build %06d-%06d)", library.major, library.minor,
+                                            library.build_date, library.build_time);
     if (g_options.json) {
-        std::printf("{\"tool\":%s,\"library\":%s,\"firmware\":%s,\"hardware\":%s}\n",
-                    json_string(TAV_CLI_VERSION).c_str(), json_string(library_text).c_str(),
+        std::printf("{\"tool\":%s,\"library\":%s,\"flat_api\":%s,\"firmware\":%s,\"hardware\":%s}\n",
+                    json_string(TAV_PACKAGE_VERSION).c_str(), json_string(tav_version()).c_str(),
+                    json_string(flat_text).c_str(),
                     json_string(version_text(firmware, sizeof firmware)).c_str(),
                     json_string(version_text(hardware, sizeof hardware)).c_str());
         return 0;
     }
-    std::printf("tool:     %s\n", TAV_CLI_VERSION);
-    std::printf("library:  %s\n", library_text.c_str());
+    std::printf("tool:     %s\n", TAV_PACKAGE_VERSION);
+    std::printf("library:  %s\n", tav_version());
+    std::printf("flat API: %s\n", flat_text.c_str());
     std::printf("firmware: %s\n", version_text(firmware, sizeof firmware).c_str());
     std::printf("hardware: %s\n", version_text(hardware, sizeof hardware).c_str());
     return 0;

@@ -9,9 +9,7 @@
 
 #include "cli.h"
 
-#ifndef TAV_CLI_VERSION
-#define TAV_CLI_VERSION "unknown"
-#endif
+#include "tav_version.h"
 
 namespace tav_cli {
 
@@ -76,8 +74,9 @@ void print_usage(FILE* out) {
 void print_version() {
     TAV_LibraryVersion library{};
     TAV_GetLibraryVersion(&library);
-    std::printf("tav %s\nlibtav %d.%d (build %06d-%06d)\n", TAV_CLI_VERSION, library.major,
-                library.minor, library.build_date, library.build_time);
+    // The flat API's version is a fixed constant of that API, not the package's.
+    std::printf("tav %s\nlibtav %s (flat API version constant %d.%d, build %06d-%06d)\n", TAV_PACKAGE_VERSION,
+                tav_version(), library.major, library.minor, library.build_date, library.build_time);
 }
 
 int run_command(int argc, char** argv) {
