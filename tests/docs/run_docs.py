@@ -15,7 +15,8 @@ or added later is run without touching this script:
   and a `...` span after "→" its one line of output. ```c blocks are
   built against the library (wrapped in a main() when they have none) and
   run; ```python blocks run under /usr/bin/python3 with the build's package.
-- Man pages (docs/man/*.1): the lines of the EXAMPLES section.
+- Man pages (docs/man/*.1): the lines of the EXAMPLES section (those
+  between .nf and .fi where it has them).
 - --help of tav (each command), tav-sim and tav-i2cdev: the lines under
   "Examples:".
 
@@ -200,6 +201,18 @@ def man_examples(path, label):
             continue
         if inside:
             body.append((number, line))
+    # Where the section sets its examples off with .nf/.fi, the prose around
+    # them is prose.
+    if any(line.startswith(".nf") for _, line in body):
+        kept, filled = [], False
+        for number, line in body:
+            if line.startswith(".nf"):
+                filled = True
+            elif line.startswith(".fi"):
+                filled = False
+            elif filled or line.startswith('.\\"'):
+                kept.append((number, line))
+        body = kept
     markers = {}
     dollar = any(unroff(l).startswith("$ ") for _, l in body)
     current = None
