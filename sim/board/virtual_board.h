@@ -3,7 +3,7 @@
 // the reply, with simulated I2C devices, GPIO ports, an LED, versions, reset
 // and identify, optional reply timing and faults.
 //
-// Wire behaviour
+// Wire behaviour (docs/protocol.md describes the wire for both sides)
 // --------------
 // Output reports: byte 0 is the report ID (1; reports with another ID are
 // dropped). A report that starts a command and whose bytes 1..2 are ">B"

@@ -1,4 +1,5 @@
-// Command lines and reply lines: building, and reading replies.
+// Command lines and reply lines: building, and reading replies. The wire
+// format they follow is described in docs/protocol.md.
 #pragma once
 
 #include <cstdint>
