@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * libtav: host library for the TAV USB HID board (vendor 0x0483, product 0xDADA).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one marker for the library's exports. Everything else is hidden
 // (-fvisibility=hidden), and the linker version script pins the list.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board control: versions, identify, reset, LED.
 #include "board_internal.h"
 #include "virtual_board.h"

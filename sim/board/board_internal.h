@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing helpers shared by the command handlers of the virtual board.
 #pragma once
 

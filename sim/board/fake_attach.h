@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attaches a virtual board to a fakehid device: every report written to the
 // device goes to the board, and the board's reply reports are queued on the
 // device with their ready times.

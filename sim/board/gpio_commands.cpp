@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GPIO: plain pin access, PWM, and the pin-mode ("v2") commands.
 #include "board_internal.h"
 #include "virtual_board.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's side of the framing, for driving a virtual board directly
 // (tests, benchmarks): cutting command text and transfer blocks into output
 // reports, and joining reply reports back into the reply.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // I2C: scan, clock, and register transfers in text and block form.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The I2C device interface of the virtual board, and the built-in models.
 //
 // A device sees what the bus carries. The board turns every I2C command into

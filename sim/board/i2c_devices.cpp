@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in I2C device models: 24-series EEPROMs and register devices.
 #include <algorithm>
 #include <cstdio>

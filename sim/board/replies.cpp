@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sending a reply: framing into input reports, their ready times (reply
 // delay, frame model) and the reply faults (malformed, stray, duplicate,
 // late).

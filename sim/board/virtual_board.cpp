@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board object: configuration and report reassembly. Reply framing,
 // timing and faults live in replies.cpp, the command handlers in
 // *_commands.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual board: the board's firmware modelled in software. It takes the
 // 64-byte output reports a host writes and answers with the input reports of
 // the reply, with simulated I2C devices, GPIO ports, an LED, versions, reset

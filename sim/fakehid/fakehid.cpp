@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fakehid.h"
 
 #include <hidapi/hidapi.h>

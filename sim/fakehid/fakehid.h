@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An in-process test double of the hidapi C API. The library under test is
 // linked against it instead of hidapi-hidraw; tests describe the attached
 // devices, script their replies and inspect what was written.

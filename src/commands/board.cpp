@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board control: presence check, versions, identify, reset, LED and the raw
 // command channel.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board commands, written once for both APIs. Each takes the session of
 // the board (null: the flat API without a current device) and returns the
 // flat API's result codes; the handle API translates them. None of them

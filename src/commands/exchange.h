@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One command exchange as the command code sees it: prepare the stream,
 // write, read, and note a failure reply in the session.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GPIO: pin write, read and PWM, and the pin-mode ("v2") write, read and
 // configuration query.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // I2C: bus scan, bus clock, and register reads and writes.
 #include <cstdint>
 #include <cstring>

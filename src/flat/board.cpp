@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flat board-control exports: presence check, versions, identify,
 // reset, LED and the raw command channel.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shape every flat board command export follows: the busy guard, the
 // flat lock, and the exception containment of the exports that have it.
 #pragma once

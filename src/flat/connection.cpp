@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flat API's discovery, serial table, open and close. Every board it
 // opens is a session of its own; the current device is one of them.
 #include <hidapi/hidapi.h>

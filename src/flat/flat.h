@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flat API's internals: its sessions, its connection and its transport
 // on the current device.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flat GPIO exports: pin write, read and PWM, and the pin-mode ("v2")
 // write, read and configuration query.
 #include "commands/commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flat I2C exports: bus scan, bus clock, and register reads and writes.
 #include "commands/commands.h"
 #include "export.h"

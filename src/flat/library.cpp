@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Version, verbosity and reply-timeout exports: none of them talks to the board.
 #include <climits>
 

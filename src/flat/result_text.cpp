@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every result code of the flat API, named once and turned into text here.
 #include "export.h"
 #include "tav.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flat API's process-wide state. None of it is exported.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flat API's rules for its sessions, and its transport on the current
 // device.
 #include "flat/flat.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle API's boards: listing, opening (with the node lock), closing,
 // and what a board keeps between calls.
 #include <hidapi/hidapi.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle API's board commands: argument checks, then the shared command
 // code on the board's session, then the handle API's codes.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every error code of the handle API, named once and turned into text here,
 // with the one table that turns results and board codes into errno values.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle API's frame: every call on a tav_board goes through one
 // HandleCall, which keeps the board alive and takes its turn on it.
 //

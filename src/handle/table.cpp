@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of open handles: entries with generations, the frame of every
 // call on a handle, closing (deferred when it comes from inside a call on
 // the board) and cancelling.

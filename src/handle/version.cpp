@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The package's version, as the build gives it.
 #include "export.h"
 #include "tav.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the library needs from the operating system beyond hidapi.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command lines and reply lines: building, and reading replies. The wire
 // format they follow is described in docs/protocol.md.
 #pragma once

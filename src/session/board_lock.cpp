@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "session/board_lock.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exclusive lock that keeps a board to one opener at a time, and the
 // descriptors of an open board that a forked child must not keep.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One open board: everything the library keeps about it between calls.
 // The flat API's boards and the handle API's boards are both sessions; the
 // command code takes a session and never looks at which API called it.

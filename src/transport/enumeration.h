@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding our boards among the system's devices: the one seam besides
 // hidapi's C functions. libtav.so implements it with libudev
 // (transport/udev.cpp); the hidapi test double implements it from its device

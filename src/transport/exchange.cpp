@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One exchange on a session: writing a command in 64-byte output reports,
 // collecting its reply from 64-byte input reports, and keeping the reply
 // stream in step with the commands.

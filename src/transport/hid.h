@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HID layer as both APIs use it: the lock around hidapi's global state,
 // and finding our boards among the attached devices.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Carrying commands and replies between a session and its board.
 #pragma once
 

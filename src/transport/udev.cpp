@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding boards: libudev enumerates the hidraw devices, and a board is one
 // whose USB device has our vendor and product. One node is asked about by
 // reading its own sysfs entry. A board can leave at any moment: each device
