@@ -12,6 +12,7 @@ from labgrid.util.agentwrapper import AgentWrapper
 
 import tav
 import tav.labgrid
+import tav.labgrid._link
 
 
 def node(serial):
@@ -27,7 +28,7 @@ def exported(monkeypatch):
         hosts.append(host)
         return AgentWrapper(None)
 
-    monkeypatch.setattr(tav.labgrid, "_agent_wrapper", local_agent)
+    monkeypatch.setattr(tav.labgrid._link, "_agent_wrapper", local_agent)
     # The agent runs "python3": Debian's, which sees the package's path.
     monkeypatch.setenv("PATH", "/usr/bin:" + os.environ["PATH"])
     target = Target("exported")
@@ -35,7 +36,7 @@ def exported(monkeypatch):
     target.hosts = hosts
     yield target, board
     target.deactivate_all_drivers()
-    assert not tav.labgrid._agents, "the agent outlived its drivers"
+    assert not tav.labgrid._link._agents, "the agent outlived its drivers"
 
 
 def test_power_and_eeprom_through_the_agent(exported, control):
@@ -149,7 +150,7 @@ def test_an_agent_that_dies_fails_by_host_and_is_replaced(exported, control):
     target, _ = exported
     power = tav.labgrid.TAVPowerDriver(target, None, port="B", pin=5)
     target.activate(power)
-    agent = tav.labgrid._agents["exporter"][0].agent
+    agent = tav.labgrid._link._agents["exporter"][0].agent
     agent.kill()
     agent.wait()
     with pytest.raises(ExecutionError, match="agent on exporter failed"):

@@ -22,7 +22,7 @@ from typing import Any, Dict
 
 import attr
 
-from . import TAVBoard
+from .resources import TAVBoard
 
 __all__ = ["TAVBoardExport", "register", "main"]
 
