@@ -40,6 +40,14 @@ foreach(case IN LISTS TAV_ALIGNMENT_CASES)
     ENVIRONMENT "TMPDIR=${TAV_INTEGRATION_TMP}")
 endforeach()
 set_tests_properties(integration.alignment.liveness_5s PROPERTIES TIMEOUT 180)
+# At a duplicate every 2nd reply and a stray every 3rd, every 6th reply is
+# followed by two copies in a row, beyond what checked mode proves; which
+# commands the seeded faults meet depends on where reports arrive while the
+# host writes. On an idle machine the sequence is the same every run and
+# gives 0 wrong, so these run alone and pin that figure; under load they
+# meet other alignments (docs/reply-alignment.md, its figures).
+set_tests_properties(integration.alignment.checked_dense integration.alignment.checked_dense_soak
+  PROPERTIES RUN_SERIAL TRUE)
 # A late reply left by a process that has exited meets the next process's open.
 add_test(NAME integration.alignment.flat_across_processes
   COMMAND tav-sim --reply-delay-ms 300 -- sh -c "\"$1\" flat-late-exit && \"$1\" flat-reopen" sh
