@@ -269,8 +269,11 @@ static int flat_signal_close(void) {
         char text[64];
         const int r = TAV_GetFirmwareVersion(text, 31);
         CHECK(signal_close_result == 0);
-        if (r != TAV_READ_NO_DEVICE) fprintf(stderr, "round %d: %d (%s)\n", round, r, TAV_GetResultText(r));
-        CHECK(r == TAV_READ_NO_DEVICE);
+        /* The close lands in the wait; on a loaded machine it may come
+         * before the command is written, and the write finds no board. */
+        const int closed = r == TAV_READ_NO_DEVICE || r == TAV_WRITE_FAILED;
+        if (!closed) fprintf(stderr, "round %d: %d (%s)\n", round, r, TAV_GetResultText(r));
+        CHECK(closed);
         /* The close happened: the handle is no board of ours any more. */
         CHECK(TAV_CommunicationClose(h) == -3);
         CHECK(TAV_GetFirmwareVersion(text, 31) != 0);
