@@ -5,9 +5,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
-#include <link.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,20 +23,18 @@
 #include <thread>
 #include <vector>
 
+#include "launch.h"
 #include "sim_boards.h"
-
-extern char** environ;
 
 namespace {
 
 using tavsim::DeviceOption;
 
-constexpr const char* kPreload = "libumockdev-preload.so.0";
+using tav_launch::die;
+using tav_launch::parse_number;
 
-[[noreturn]] void die(const std::string& message) {
-    std::fprintf(stderr, "tav-sim: %s\n", message.c_str());
-    std::exit(2);
-}
+// The status of tav-sim's own failures and of a wrong command line.
+constexpr int kExitFailure = 2;
 
 void usage(FILE* out) {
     std::fputs(
@@ -132,16 +128,6 @@ void usage(FILE* out) {
         out);
 }
 
-long parse_number(const char* text, const char* what, long low, long high) {
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 0);
-    if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
-        die(std::string("invalid ") + what + " '" + text + "' (" + std::to_string(low) + " to " +
-            std::to_string(high) + ")");
-    return value;
-}
-
 DeviceOption parse_device(const char* text, bool fram) {
     const std::string option = fram ? "--fram" : "--eeprom";
     std::string s = text;
@@ -167,76 +153,14 @@ std::string default_serial(std::size_t index) {
     return text;
 }
 
-bool is_sanitizer_runtime(const std::string& name) {
-    return name.find("libasan.so") != std::string::npos || name.find("libtsan.so") != std::string::npos;
-}
-
-// The ASan runtime this program runs with, if any: an instrumented command
-// needs it first in LD_PRELOAD, ahead of umockdev's library. TSan's is left
-// out: it works behind umockdev's library, and preloaded into a program
-// without instrumentation (a shell running the tests) it crashes it.
-std::string sanitizer_runtime() {
-    std::string found;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            const char* name = info->dlpi_name;
-            if (name && std::string(name).find("libasan.so") != std::string::npos) {
-                *static_cast<std::string*>(data) = name;
-                return 1;
-            }
-            return 0;
-        },
-        &found);
-    return found;
-}
-
-std::string child_preload() {
-    std::vector<std::string> first, rest;
-    const std::string asan = sanitizer_runtime();
-    if (!asan.empty()) first.push_back(asan);
-    if (const char* old = std::getenv("LD_PRELOAD")) {
-        std::string list = old;
-        std::size_t start = 0;
-        while (start <= list.size()) {
-            std::size_t end = list.find_first_of(": ", start);
-            if (end == std::string::npos) end = list.size();
-            std::string item = list.substr(start, end - start);
-            if (!item.empty() && item != asan && item.find("libumockdev-preload") == std::string::npos)
-                (is_sanitizer_runtime(item) ? first : rest).push_back(item);
-            start = end + 1;
-        }
-    }
-    std::string out;
-    for (auto* part : {&first, &rest}) {
-        if (part == &rest) out += (out.empty() ? "" : ":") + std::string(kPreload);
-        for (const std::string& item : *part) out += (out.empty() ? "" : ":") + item;
-    }
-    return out;
-}
-
-// umockdev's socket paths must fit a sockaddr_un: keep the testbed in a short
-// temporary directory even when TMPDIR points deep into a build tree.
-std::string testbed_parent() {
-    const char* tmp = std::getenv("TMPDIR");
-    struct stat st {};
-    if (tmp && *tmp && std::strlen(tmp) <= 48 && ::stat(tmp, &st) == 0 && S_ISDIR(st.st_mode) &&
-        ::access(tmp, W_OK | X_OK) == 0)
-        return tmp;
-    return "/tmp";
-}
-
-pid_t g_child = -1;
 int g_stop_pipe[2] = {-1, -1};
 
 void stop_serving(int) { (void)!::write(g_stop_pipe[1], "x", 1); }
 
-void forward_signal(int sig) {
-    if (g_child > 0) ::kill(g_child, sig);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    tav_launch::set_program("tav-sim", kExitFailure);
     long boards = -1;
     std::vector<std::string> serials;
     long interfaces = 1;
@@ -333,14 +257,14 @@ int main(int argc, char** argv) {
         case kReplugAfterMs: replug_after_ms = parse_number(optarg, "replug delay", 0, 600000); break;
         case 'h': usage(stdout); return 0;
         case kVersion: std::printf("tav-sim %s\n", TAV_SIM_VERSION); return 0;
-        default: usage(stderr); return 2;
+        default: usage(stderr); return kExitFailure;
         }
     }
     if (serve && optind < argc) die("--serve runs no command");
     if (!serve && optind >= argc) {
         std::fputs("tav-sim: no command given\n", stderr);
         usage(stderr);
-        return 2;
+        return kExitFailure;
     }
     if (unplug_step != 0 && unplug_after < 0) die("--unplug-step needs --unplug-after");
     if ((late_every != 0) != (late_ms >= 0)) die("--late-every and --late-ms go together");
@@ -351,9 +275,7 @@ int main(int argc, char** argv) {
     while (serials.size() < static_cast<std::size_t>(boards)) serials.push_back(default_serial(serials.size()));
 
     // The testbed lives under TMPDIR (or /tmp); the command keeps the TMPDIR it was given.
-    const char* tmpdir_given = std::getenv("TMPDIR");
-    const std::string tmpdir_saved = tmpdir_given ? tmpdir_given : "";
-    ::setenv("TMPDIR", testbed_parent().c_str(), 1);
+    const tav_launch::SavedVariable tmpdir = tav_launch::use_short_tmpdir();
 
     tavsim::BoardSetup setup;
     setup.frame_model = frame_model;
@@ -383,33 +305,15 @@ int main(int argc, char** argv) {
 
     // The command's environment: ours, with umockdev's library preloaded, the
     // testbed named, and TMPDIR as it was.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("LD_PRELOAD=", 0) == 0 || entry.rfind("TMPDIR=", 0) == 0 ||
-            entry.rfind("UMOCKDEV_DIR=", 0) == 0 || entry.rfind("TAV_SIM_CONTROL=", 0) == 0)
-            continue;
-        env.push_back(entry);
-    }
-    env.push_back("LD_PRELOAD=" + child_preload());
-    env.push_back("UMOCKDEV_DIR=" + sim->testbed_dir());
-    env.push_back("TAV_SIM_CONTROL=" + control_path);
-    if (tmpdir_given) env.push_back("TMPDIR=" + tmpdir_saved);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    tav_launch::ChildEnvironment env({"LD_PRELOAD", "TMPDIR", "UMOCKDEV_DIR", "TAV_SIM_CONTROL"});
+    env.add("LD_PRELOAD", tav_launch::child_preload());
+    env.add("UMOCKDEV_DIR", sim->testbed_dir());
+    env.add("TAV_SIM_CONTROL", control_path);
+    if (tmpdir.given) env.add("TMPDIR", tmpdir.value);
 
     // Interrupts from the terminal reach the command directly; terminations
     // aimed at tav-sim are passed on so the command can close its devices.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ignore, nullptr);
-    sigaction(SIGQUIT, &ignore, nullptr);
-    struct sigaction pass {};
-    pass.sa_handler = forward_signal;
-    sigemptyset(&pass.sa_mask);
-    sigaction(SIGTERM, &pass, nullptr);
-    sigaction(SIGHUP, &pass, nullptr);
+    tav_launch::pass_on_terminations();
 
     if (serve) {
         // Served until standard input ends (the process that started this
@@ -442,25 +346,13 @@ int main(int argc, char** argv) {
         return saved ? 0 : 1;
     }
 
-    std::fflush(nullptr);
-    g_child = ::fork();
-    if (g_child < 0) die(std::string("fork: ") + std::strerror(errno));
-    if (g_child == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
-        ::execvpe(argv[optind], argv + optind, envp.data());
-        const int error = errno;
-        std::fprintf(stderr, "tav-sim: cannot run %s: %s\n", argv[optind], std::strerror(error));
-        ::_exit(error == ENOENT ? 127 : 126);
-    }
+    // The command uses tav-sim's nodes: it is killed if tav-sim dies.
+    const pid_t child = tav_launch::start_child(argv + optind, env.envp(), true);
+    if (child < 0) die(std::string("fork: ") + std::strerror(errno));
 
     int status = 0;
     std::thread waiter([&] {
-        int st = 0;
-        while (::waitpid(g_child, &st, 0) < 0) {
-            if (errno != EINTR) die(std::string("waitpid: ") + std::strerror(errno));
-        }
-        status = st;
+        if (!tav_launch::wait_child(child, &status)) die(std::string("waitpid: ") + std::strerror(errno));
         sim->finish();
     });
     sim->run();
@@ -468,7 +360,5 @@ int main(int argc, char** argv) {
     const bool saved = sim->stop();
     sim.reset();
     if (!saved && WIFEXITED(status) && WEXITSTATUS(status) == 0) return 1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 1;
+    return tav_launch::exit_status(status, 1);
 }

@@ -3,12 +3,8 @@
 #   . "$(dirname "$0")/lib.sh"
 # A test script calls under_sim first to run itself under one tav-sim, so
 # that what the clients wrote to the virtual boards can be read back after.
-
-failures=0
-out=""
-err=""
-status=0
-scratch=""
+# shellcheck source=SCRIPTDIR/../lib/shell.sh
+. "$(dirname "$0")/../lib/shell.sh"
 
 # The EEPROMs without their write cycle: a client here reads back at once
 # what it wrote, where a real part (and tav-sim by default) would refuse its
@@ -17,24 +13,11 @@ under_sim() {
     if [ -z "${TAV_I2CDEV_TEST_UNDER_SIM:-}" ]; then
         TAV_I2CDEV_TEST_UNDER_SIM=1 exec "$SIM" --eeprom-write-ms 0 "$@" -- "$0" "$BRIDGE" "$SIM" "$TAV" "$CLIENT"
     fi
-    # Not mktemp: under a sanitized tav-sim every child has the ASan runtime
-    # preloaded, and its leak check fails mktemp's exit.
-    scratch="${TMPDIR:-/tmp}/tav-i2cdev-test.$$"
-    rm -rf "$scratch"
-    mkdir "$scratch"
-    trap 'rm -rf "$scratch"' EXIT
+    make_scratch tav-i2cdev-test
 }
 
 # run COMMAND ARGS...: runs a command, keeping its stdout, stderr and status.
-run() {
-    set +e
-    "$@" >"$scratch/out" 2>"$scratch/err"
-    status=$?
-    set -e
-    out=$(cat "$scratch/out")
-    err=$(cat "$scratch/err")
-    last="$*"
-}
+run() { run_command "$@"; }
 
 # bridge ARGS...: runs tav-i2cdev with ARGS.
 bridge() { run "$BRIDGE" "$@"; }
@@ -44,23 +27,6 @@ bridge() { run "$BRIDGE" "$@"; }
 # for it (python3, i2c-tools, the shell) fail its leak check at exit.
 foreign="env ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0"
 
-fail() {
-    failures=$((failures + 1))
-    printf 'FAIL: %s: %s\n' "$last" "$1"
-    printf '  exit status: %s\n  stdout:\n%s\n  stderr:\n%s\n' "$status" "$out" "$err" | sed 's/^/  /'
-}
-
-expect_status() { [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"; }
-
-expect_out() {
-    [ "$out" = "$1" ] || fail "unexpected output; expected:
-$1"
-}
-
-expect_out_has() { printf '%s\n' "$out" | grep -qF -- "$1" || fail "stdout lacks '$1'"; }
-expect_err_has() { printf '%s\n' "$err" | grep -qF -- "$1" || fail "stderr lacks '$1'"; }
-expect_err_empty() { [ -z "$err" ] || fail "stderr not empty"; }
-
 # holds SERIAL PORT ADDR REG BYTES: the device holds BYTES ("0x.. 0x..")
 # from REG on, read through the tav tool outside the bridge.
 holds() {
@@ -69,12 +35,4 @@ holds() {
     [ "$status" -eq 0 ] && [ "$out" = "$5" ] ||
         fail "$1 port $2 device $3 at $4 holds '$out', expected '$5'"
     last=$saved_last out=$saved_out err=$saved_err status=$saved_status
-}
-
-finish() {
-    if [ "$failures" -ne 0 ]; then
-        echo "$failures check(s) failed"
-        exit 1
-    fi
-    echo "all checks passed"
 }

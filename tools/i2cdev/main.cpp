@@ -2,11 +2,6 @@
 // that unmodified Linux I2C programs (i2c-tools, smbus2, periphery, any
 // ioctl user) reach the devices on them.
 #include <getopt.h>
-#include <link.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,21 +15,17 @@
 
 #include "adapter.h"
 #include "guard.h"
+#include "launch.h"
 #include "nodes.h"
-
-extern char** environ;
 
 namespace {
 
-constexpr const char* kPreload = "libumockdev-preload.so.0";
+using tav_launch::die;
+using tav_launch::parse_number;
+
 // The bridge's own failures; 126 and 127 are PROGRAM that cannot be run.
 constexpr int kExitFailure = 125;
 constexpr int kMaxBoards = 64;
-
-[[noreturn]] void die(const std::string& message) {
-    std::fprintf(stderr, "tav-i2cdev: %s\n", message.c_str());
-    std::exit(kExitFailure);
-}
 
 void usage(FILE* out) {
     std::fputs(
@@ -63,16 +54,6 @@ void usage(FILE* out) {
         "  tav-sim -- tav-i2cdev -- python3 my-smbus2-script.py\n"
         "(An EEPROM takes no request for up to 5 ms after a write: hence the sleep.)\n",
         out);
-}
-
-long parse_number(const char* text, const char* what, long low, long high) {
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 0);
-    if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
-        die(std::string("invalid ") + what + " '" + text + "' (" + std::to_string(low) + " to " +
-            std::to_string(high) + ")");
-    return value;
 }
 
 // Which boards to serve, as named on the command line.
@@ -149,21 +130,6 @@ std::string count_ports(i2cdev::Board& board) {
     return "";
 }
 
-std::string sanitizer_runtime() {
-    std::string found;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            const char* name = info->dlpi_name;
-            if (name && std::strstr(name, "libasan.so")) {
-                *static_cast<std::string*>(data) = name;
-                return 1;
-            }
-            return 0;
-        },
-        &found);
-    return found;
-}
-
 // The guard: beside this program in the build tree, else where it is
 // installed.
 std::string guard_library() {
@@ -182,41 +148,6 @@ std::string guard_library() {
         "): reinstall tav-tools");
 }
 
-// PROGRAM needs umockdev's preload library to see the nodes, and the guard
-// in front of it. Under tav-sim umockdev's is there already (with any
-// sanitizer runtime first); otherwise it is added, behind the ASan runtime
-// this program runs with, if any.
-std::string child_preload(const std::string& guard) {
-    const char* old = std::getenv("LD_PRELOAD");
-    const std::string list = old ? old : "";
-    const std::size_t at = list.find("libumockdev-preload");
-    if (at != std::string::npos) {
-        const std::size_t start = list.find_last_of(": ", at);
-        const std::size_t insert = start == std::string::npos ? 0 : start + 1;
-        return list.substr(0, insert) + guard + ":" + list.substr(insert);
-    }
-    const std::string asan = sanitizer_runtime();
-    std::string out = (asan.empty() ? "" : asan + ":") + guard + ":" + kPreload;
-    if (!list.empty()) out += ":" + list;
-    return out;
-}
-
-// umockdev's socket paths must fit a sockaddr_un.
-std::string testbed_parent() {
-    const char* tmp = std::getenv("TMPDIR");
-    struct stat st {};
-    if (tmp && *tmp && std::strlen(tmp) <= 48 && ::stat(tmp, &st) == 0 && S_ISDIR(st.st_mode) &&
-        ::access(tmp, W_OK | X_OK) == 0)
-        return tmp;
-    return "/tmp";
-}
-
-volatile sig_atomic_t g_child = -1;
-
-void forward_signal(int sig) {
-    if (g_child > 0) ::kill(g_child, sig);
-}
-
 void close_boards(std::vector<std::unique_ptr<i2cdev::Board>>& boards) {
     for (auto& b : boards) {
         tav_board_close(b->handle);
@@ -227,6 +158,7 @@ void close_boards(std::vector<std::unique_ptr<i2cdev::Board>>& boards) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tav_launch::set_program("tav-i2cdev", kExitFailure);
     std::vector<Selection> selections;
     long first = 0;
     bool list = false;
@@ -264,9 +196,7 @@ int main(int argc, char** argv) {
 
     // The boards are found and opened in the environment we were given
     // (under tav-sim: its testbed), before our own testbed replaces it.
-    const char* outer_dir = std::getenv("UMOCKDEV_DIR");
-    const bool has_outer = outer_dir != nullptr;
-    const std::string outer = has_outer ? outer_dir : "";
+    const tav_launch::SavedVariable outer = tav_launch::save_variable("UMOCKDEV_DIR");
     std::vector<std::unique_ptr<i2cdev::Board>> boards = open_boards(selections);
     std::vector<std::unique_ptr<i2cdev::Adapter>> adapters;
     for (auto& board : boards) {
@@ -304,19 +234,10 @@ int main(int argc, char** argv) {
     // at it. Both are put back at once: the boards (which the library looks
     // up again when a transfer fails) live where they were, and PROGRAM gets
     // the TMPDIR it was given.
-    const char* tmpdir_env = std::getenv("TMPDIR");
-    const bool tmpdir_given = tmpdir_env != nullptr;
-    const std::string tmpdir_saved = tmpdir_given ? tmpdir_env : "";
-    ::setenv("TMPDIR", testbed_parent().c_str(), 1);
+    const tav_launch::SavedVariable tmpdir = tav_launch::use_short_tmpdir();
     const auto put_back = [&] {
-        if (has_outer)
-            ::setenv("UMOCKDEV_DIR", outer.c_str(), 1);
-        else
-            ::unsetenv("UMOCKDEV_DIR");
-        if (tmpdir_given)
-            ::setenv("TMPDIR", tmpdir_saved.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
+        outer.put_back();
+        tmpdir.put_back();
     };
     std::unique_ptr<i2cdev::Nodes> nodes;
     try {
@@ -328,64 +249,29 @@ int main(int argc, char** argv) {
         die(e.what());
     }
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("LD_PRELOAD=", 0) == 0 || entry.rfind("UMOCKDEV_DIR=", 0) == 0 ||
-            entry.rfind(TAV_I2CDEV_NODES_ENV "=", 0) == 0)
-            continue;
-        env.push_back(entry);
-    }
-    env.push_back("LD_PRELOAD=" + child_preload(guard));
-    env.push_back("UMOCKDEV_DIR=" + nodes->root_dir());
-    env.push_back(TAV_I2CDEV_NODES_ENV "=" + nodes->identities());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    // PROGRAM needs umockdev's preload library to see the nodes, and the
+    // guard in front of it. Under tav-sim umockdev's is there already.
+    tav_launch::ChildEnvironment env({"LD_PRELOAD", "UMOCKDEV_DIR", TAV_I2CDEV_NODES_ENV});
+    env.add("LD_PRELOAD", tav_launch::child_preload({guard}));
+    env.add("UMOCKDEV_DIR", nodes->root_dir());
+    env.add(TAV_I2CDEV_NODES_ENV, nodes->identities());
 
     // Interrupts from the terminal reach PROGRAM directly; terminations aimed
     // at the bridge are passed on, and the boards are released after it ends.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ignore, nullptr);
-    sigaction(SIGQUIT, &ignore, nullptr);
-    struct sigaction pass {};
-    pass.sa_handler = forward_signal;
-    sigemptyset(&pass.sa_mask);
-    sigaction(SIGTERM, &pass, nullptr);
-    sigaction(SIGHUP, &pass, nullptr);
+    tav_launch::pass_on_terminations();
 
-    std::fflush(nullptr);
-    const pid_t bridge = ::getpid();
-    g_child = ::fork();
-    if (g_child < 0) {
+    // PROGRAM cannot outlive the bridge, whose nodes it uses: it is killed
+    // when the bridge dies, however the bridge dies.
+    const pid_t child = tav_launch::start_child(argv + optind, env.envp(), true);
+    if (child < 0) {
+        const int error = errno;
         nodes.reset();
         close_boards(boards);
-        die(std::string("fork: ") + std::strerror(errno));
-    }
-    if (g_child == 0) {
-        // PROGRAM cannot outlive the bridge, whose nodes it uses: it is
-        // killed when the bridge dies, however the bridge dies (a bridge
-        // killed before this line shows as a new parent).
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != bridge) ::_exit(kExitFailure);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
-        ::execvpe(argv[optind], argv + optind, envp.data());
-        const int error = errno;
-        std::fprintf(stderr, "tav-i2cdev: cannot run %s: %s\n", argv[optind], std::strerror(error));
-        ::_exit(error == ENOENT ? 127 : 126);
+        die(std::string("fork: ") + std::strerror(error));
     }
     int status = 0;
-    while (::waitpid(g_child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            status = kExitFailure << 8;
-            break;
-        }
-    }
-    g_child = -1;  // a late signal must not reach a reused process id
+    if (!tav_launch::wait_child(child, &status)) status = kExitFailure << 8;
     nodes.reset();
     close_boards(boards);
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return kExitFailure;
+    return tav_launch::exit_status(status, kExitFailure);
 }

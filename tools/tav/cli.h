@@ -246,6 +246,18 @@ int call_gpio_set_mode(tav_board* board, char port, unsigned pin, int mode, int 
                        unsigned char* value_read);
 int call_gpio_get_config(tav_board* board, char port, unsigned pin, int* mode, unsigned char* value);
 
+// --- i2c_commands.cpp ---------------------------------------------------
+// The failure a device's NACK of its address makes.
+bool refused_with_nack(tav_board* board, int result);
+// call_i2c_read until the device acknowledges: a part in its write cycle
+// (an EEPROM for a few milliseconds after a write) refuses its address with
+// a NACK. The part is given up on only when a read that began limit_ms
+// after the first is refused, so a slow exchange (a loaded host) never cuts
+// the wait short. Returns the last read's result.
+int read_when_acknowledged(tav_board* board, unsigned port, unsigned address, unsigned long reg,
+                           unsigned register_length, unsigned char* data, std::size_t length,
+                           unsigned long limit_ms);
+
 // --- commands -----------------------------------------------------------
 int cmd_list(int argc, char** argv);
 int cmd_ping(int argc, char** argv);

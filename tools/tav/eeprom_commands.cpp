@@ -340,32 +340,20 @@ std::vector<unsigned char> read_eeprom(tav_board* board, const Eeprom& e, unsign
 }
 
 // Until the device acknowledges again after a page write: a one-byte read of
-// the page, which a part in its write cycle refuses with a NACK. The part is
-// given up on only when a poll that began after the write time is refused,
-// so a slow exchange (a loaded host) never cuts the wait short.
+// the page.
 void wait_for_write_cycle(tav_board* board, const Eeprom& e, const Options& o,
                           unsigned long offset) {
-    const auto limit = std::chrono::milliseconds(o.write_time_ms);
     if (!o.poll) {
-        std::this_thread::sleep_for(limit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.write_time_ms));
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const bool last = std::chrono::steady_clock::now() >= deadline;
-        unsigned char byte = 0;
-        const int result =
-            call_i2c_read(board, e.port, e.device(offset), e.reg(offset), e.address_bytes, &byte, 1);
-        if (result == 0) return;
-        int board_code = 0;
-        const bool nack = result == TAV_EBOARD &&
-                          tav_board_error(board, &board_code, nullptr, 0) == 0 && board_code == TAV_BOARD_NACK;
-        if (!nack) eeprom_failed(result, e, "polling after the write", offset);
-        if (last) {
-            die("the EEPROM at 0x%02x did not acknowledge within %lu ms of the write at 0x%04lx",
-                e.device(offset), o.write_time_ms, offset);
-        }
-    }
+    unsigned char byte = 0;
+    const int result = read_when_acknowledged(board, e.port, e.device(offset), e.reg(offset),
+                                              e.address_bytes, &byte, 1, o.write_time_ms);
+    if (result == 0) return;
+    if (!refused_with_nack(board, result)) eeprom_failed(result, e, "polling after the write", offset);
+    die("the EEPROM at 0x%02x did not acknowledge within %lu ms of the write at 0x%04lx",
+        e.device(offset), o.write_time_ms, offset);
 }
 
 void compare(const std::vector<unsigned char>& expected, const std::vector<unsigned char>& found,

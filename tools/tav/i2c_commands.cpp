@@ -257,20 +257,6 @@ int i2c_read(int argc, char** argv) {
     return 0;
 }
 
-// After a write: the same bytes read back, with a part's write cycle (a
-// few milliseconds of NACKs from an EEPROM) waited out.
-int read_back(tav_board* board, unsigned port, unsigned address, unsigned long reg,
-              unsigned reg_len, unsigned char* data, std::size_t length) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-    for (;;) {
-        const int result = call_i2c_read(board, port, address, reg, reg_len, data, length);
-        int board_code = 0;
-        const bool nack = result == TAV_EBOARD &&
-                          tav_board_error(board, &board_code, nullptr, 0) == 0 && board_code == TAV_BOARD_NACK;
-        if (!nack || std::chrono::steady_clock::now() >= deadline) return result;
-    }
-}
-
 int i2c_write(int argc, char** argv) {
     Options options;
     const std::vector<char*> operands =
@@ -327,9 +313,11 @@ int i2c_write(int argc, char** argv) {
         progress.update(data.size());
     }
     if (options.readback) {
+        // The same bytes read back, with a part's write cycle (a few
+        // milliseconds of NACKs from an EEPROM) waited out.
         std::vector<unsigned char> back(data.size(), 0);
-        const int result =
-            read_back(board, port, address, reg, options.reg_len, back.data(), back.size());
+        const int result = read_when_acknowledged(board, port, address, reg, options.reg_len,
+                                                  back.data(), back.size(), 20);
         if (result != 0) {
             die("%s: Warning - readback failed: %s", context.c_str(), call_failure_text(result).c_str());
         }
@@ -385,6 +373,23 @@ constexpr Subcommand kSubcommands[] = {
 };
 
 }  // namespace
+
+bool refused_with_nack(tav_board* board, int result) {
+    int board_code = 0;
+    return result == TAV_EBOARD && tav_board_error(board, &board_code, nullptr, 0) == 0 &&
+           board_code == TAV_BOARD_NACK;
+}
+
+int read_when_acknowledged(tav_board* board, unsigned port, unsigned address, unsigned long reg,
+                           unsigned register_length, unsigned char* data, std::size_t length,
+                           unsigned long limit_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;) {
+        const bool last = std::chrono::steady_clock::now() >= deadline;
+        const int result = call_i2c_read(board, port, address, reg, register_length, data, length);
+        if (last || !refused_with_nack(board, result)) return result;
+    }
+}
 
 int cmd_i2c(int argc, char** argv) {
     return run_group("i2c", kSubcommands, std::size(kSubcommands), argc, argv);
