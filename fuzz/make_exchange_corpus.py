@@ -3,7 +3,7 @@
 
 Run from anywhere: python3 fuzz/make_exchange_corpus.py. Rewrites
 fuzz/corpus/fuzz_exchanges/seed-* and fuzz/regressions/fuzz_exchanges/*. The
-layout is the one described at the top of fuzz_exchanges.cpp; each step is
+layout is the one described at the top of exchanges/exchanges.h; each step is
 one length-prefixed part.
 """
 import os
@@ -11,7 +11,7 @@ import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# Operations, in the order of fuzz_exchanges.cpp.
+# Operations, in the order of exchanges/calls.cpp (Op).
 (PING, FW, HW, IDENTIFY, RESET, LED, CUSTOM, SCAN, FREQ, READ_TEXT, READ_BLOCK,
  WRITE_TEXT, WRITE_BLOCK, GPIO_WRITE1, GPIO_READ1, GPIO_PWM, GPIO_WRITE2,
  GPIO_READ2, GPIO_CONFIG) = range(19)
