@@ -136,7 +136,7 @@
 //       (kind, amount, p1, p2; see FaultSpec; shape codes 9 to 15 of the
 //       kind are an intact reply with the late extra LateExtra 0 to 6)
 //   the operation's argument and data bytes
-// Bytes missing at the end of a step read as 0. fuzz/make_exchange_corpus.py
+// Bytes missing at the end of a step read as 0. fuzz/make_corpus.py
 // writes the seeds in this layout.
 //
 // Environment: FUZZ_EXCHANGES_TRACE=1 prints the steps of every input (a
