@@ -1,7 +1,6 @@
 // A board unplugged or failing I/O stays failed and closes cleanly.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 
