@@ -340,9 +340,11 @@ def exchange_files():
     return SEEDS, REGRESSIONS
 
 
-def write(folder, files, prefix):
+def write(folder, files, prefix, clear=True):
+    """Writes the files into folder; with clear, first removes the files of
+    the prefix that an earlier run wrote."""
     os.makedirs(folder, exist_ok=True)
-    for name in os.listdir(folder):
+    for name in os.listdir(folder) if clear else ():
         if name.startswith(prefix):
             os.remove(os.path.join(folder, name))
     for name, data in files.items():
@@ -355,4 +357,6 @@ write(os.path.join(HERE, "corpus", "fuzz_commands"), command_seeds(), "seed-")
 write(os.path.join(HERE, "corpus", "fuzz_reply_parsing"), reply_seeds(), "seed-")
 EXCHANGE_SEEDS, EXCHANGE_REGRESSIONS = exchange_files()
 write(os.path.join(HERE, "corpus", "fuzz_exchanges"), EXCHANGE_SEEDS, "seed-")
-write(os.path.join(HERE, "regressions", "fuzz_exchanges"), EXCHANGE_REGRESSIONS, "")
+# The regressions folder also keeps reproducers the fuzzer found, which no
+# writer makes: only the written ones are replaced.
+write(os.path.join(HERE, "regressions", "fuzz_exchanges"), EXCHANGE_REGRESSIONS, "", clear=False)
