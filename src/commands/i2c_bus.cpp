@@ -15,17 +15,11 @@ namespace {
 // From this many data bytes on a transfer travels as a binary block: text
 // spends three characters per byte.
 constexpr unsigned kBlockFromLength = 11;
-constexpr int kBlockHeaderSize = 14;
-// Block read reply: "<1|", two length bytes, the data, the newline, all
-// within the 4095 bytes that 65 reply reports carry.
-constexpr int kBlockReplyHead = 5;
+// A block read's reply within the 4095 bytes that 65 reply reports carry.
 constexpr unsigned kMaxRead = static_cast<unsigned>(kReplyReports * kReplyPayload - kBlockReplyHead - 1);
 // Block write: header, data, newline and the NUL after it in 4096 bytes.
 constexpr unsigned kMaxWrite = static_cast<unsigned>(kCommandBufferSize - kBlockHeaderSize - 2);
 static_assert(kMaxRead == command::kMaxI2cRead && kMaxWrite == command::kMaxI2cWrite);
-constexpr int kDataWidth = 8;
-constexpr unsigned char kBlockRead = 1;
-constexpr unsigned char kBlockWrite = 2;
 
 // Error-code field sizes of failure replies, and a text read's data field.
 constexpr int kShortCodeField = 64;
@@ -57,16 +51,6 @@ int block_read_reply_length(const char* reply) {
     return kBlockReplyHead + static_cast<int>(block_reply_data_length(reply)) + 1;
 }
 
-void put_be16(unsigned char* at, std::uint32_t value) {
-    at[0] = static_cast<unsigned char>(value >> 8);
-    at[1] = static_cast<unsigned char>(value);
-}
-
-void put_be32(unsigned char* at, std::uint32_t value) {
-    put_be16(at, value >> 16);
-    put_be16(at + 2, value);
-}
-
 // Whether the arguments fit the block's fields (port 8 bits, device address
 // 16, register-address length 8): a value cut to its low bits would reach
 // another port or device.
@@ -75,19 +59,6 @@ bool fits_block(int port, int device_address, int register_address_length) {
            register_address_length >= 0 && register_address_length <= 0xFF;
 }
 
-// Header of a transfer block; the caller adds the data, newline and NUL.
-void block_header(unsigned char* block, unsigned char type, int port, int device_address,
-                  int register_address, int register_address_length, unsigned length) {
-    block[0] = '>';
-    block[1] = 'B';
-    block[2] = type;
-    block[3] = static_cast<unsigned char>(port);
-    put_be16(block + 4, static_cast<std::uint32_t>(device_address));
-    put_be32(block + 6, static_cast<std::uint32_t>(register_address));
-    block[10] = static_cast<unsigned char>(register_address_length);
-    block[11] = kDataWidth;
-    put_be16(block + 12, length);
-}
 
 // ">I|port" and what follows it: the head of every I2C text line.
 void port_head(CommandLine& line, int port, const char* rest) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "protocol/wire.h"
+
 namespace tav {
 
 inline constexpr int kCommandBufferSize = 4096;
@@ -61,10 +63,6 @@ std::uint32_t reply_field_hex(const char* field);
 // Whether the field holds a number at all: reply_field_hex consumes at least
 // one hexadecimal digit of it.
 bool reply_field_has_digits(const char* field);
-
-// Whether a reply is a presence check's answer: "<1|PONG" ending its line or
-// its field. No other command is answered so.
-bool reply_is_pong(const char* reply);
 
 // Reads a failure reply ("<0|code|message"). code_capacity is the command's
 // error-code field size. message may be null (not wanted). Returns the

@@ -102,8 +102,5 @@ int reply_read_failure(const char* reply, int code_capacity, char* message) {
     return code != 0 ? code : TAV_FAILURE_WITHOUT_CODE;
 }
 
-bool reply_is_pong(const char* reply) {
-    return std::memcmp(reply, "<1|PONG", 7) == 0 && (reply[7] == '\n' || reply[7] == '|');
-}
 
 }  // namespace tav

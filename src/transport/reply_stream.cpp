@@ -17,7 +17,6 @@
 namespace tav {
 namespace {
 
-constexpr unsigned char kReportId = 1;
 constexpr int kInputBufferSize = 128;
 constexpr int kFirstWaitMs = 1;
 constexpr int kLongWaitMs = 10;
@@ -30,17 +29,10 @@ constexpr int kMaxReplyReports = (5 + 65535 + 1 + kReplyPayload - 1) / kReplyPay
 // this is dealt with by the re-synchronisation's deadline.
 constexpr int kMaxDrainedReports = 4 * kMaxReplyReports;
 
-constexpr char kPing[] = ">P\n";
-
 bool holds_newline(const unsigned char* bytes, int length) {
     return length > 0 && std::memchr(bytes, 0x0A, static_cast<std::size_t>(length)) != nullptr;
 }
 
-// The reply to a presence check: "<1|PONG" ending its line or its field.
-bool is_pong(const unsigned char* input, int length) {
-    return length == kReportSize && input[0] == kReportId && std::memcmp(input + 1, "<1|PONG", 7) == 0 &&
-           (input[8] == '\n' || input[8] == '|');
-}
 
 std::int64_t counts_per_ms() { return platform::counter_frequency() / 1000; }
 
@@ -112,13 +104,6 @@ int write_failed(Session* s) {
     return TAV_WRITE_FAILED;
 }
 
-// Sequence byte of block report k of n (1-based): the last report carries the
-// newline, and the tenth 0 so that 10 never marks any other report.
-unsigned char sequence_byte(int k, int n) {
-    if (k == n) return 0x0A;
-    if (k == 10) return 0x00;
-    return static_cast<unsigned char>(k);
-}
 
 // Waits for one input report until the deadline (0: none). The flat API
 // polls with short waits (each poll waits on the device for as long as it
@@ -288,7 +273,7 @@ bool is_line(const unsigned char* input, const char* line) {
 // Which marker answer an input report is; other for anything else.
 Answer classify(const Session& s, const unsigned char* input, int length) {
     if (length != kReportSize || input[0] != kReportId) return Answer::other;
-    if (is_pong(input, length)) return Answer::pong;
+    if (report_is_pong(input, length)) return Answer::pong;
     if (s.markers.learned) {
         if (is_line(input, s.markers.firmware)) return Answer::firmware;
         if (s.markers.hardware_distinct && is_line(input, s.markers.hardware)) return Answer::hardware;
@@ -386,8 +371,8 @@ int write_line(Session& s, const char* text, int length) {
 }
 
 int write_marker(Session& s, Answer k) {
-    const char* text = kPing;
-    int length = static_cast<int>(sizeof kPing - 1);
+    const char* text = kPresenceCheck;
+    int length = static_cast<int>(sizeof kPresenceCheck - 1);
     if (k == Answer::firmware || k == Answer::learning_firmware) {
         text = kFirmwareRead;
         length = kFirmwareReadLength;
@@ -840,12 +825,12 @@ int session_learn_markers(Session* s) {
         }
         const bool copy = length == kReportSize && std::memcmp(input, previous, kReportSize) == 0;
         if (length == kReportSize) std::memcpy(previous, input, kReportSize);
-        if (copy && replies == 1 && !is_pong(input, length)) copied = true;
+        if (copy && replies == 1 && !report_is_pong(input, length)) copied = true;
         if (copy || (length == kReportSize && in_window(*s, input, length) == InWindow::passed_over &&
-                     !is_pong(input, length))) {
+                     !report_is_pong(input, length))) {
             continue;
         }
-        if (is_pong(input, length)) {
+        if (report_is_pong(input, length)) {
             if (replies == 1 && copied) {
                 recent.add(first, kReportSize);
                 replies = 2;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cwchar>
 
+#include "protocol/wire.h"
+
 struct hid_device_;
 typedef struct hid_device_ hid_device;
 
@@ -13,16 +15,6 @@ namespace tav {
 
 struct Session;
 
-inline constexpr unsigned short kVendorId = 0x0483;
-inline constexpr unsigned short kProductId = 0xDADA;
-inline constexpr int kReportSize = 64;
-inline constexpr int kTextPayload = 63;   // text bytes per output report
-inline constexpr int kBlockPayload = 62;  // block bytes per output report
-inline constexpr int kMaxTransfer = 4096; // longest text or block
-inline constexpr int kReplyBufferSize = 4096;
-inline constexpr int kReplyPayload = 63;  // reply bytes per input report
-// 65 reports fill the reply buffer (4095 bytes).
-inline constexpr int kReplyReports = kReplyBufferSize / kReplyPayload;
 
 // How long, once a report holding a newline has come, a binary reply that
 // announced more waits for each further report: a board sends the reports
