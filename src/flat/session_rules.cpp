@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The flat API's rules for its sessions, and its transport on the current
 // device.
+#include <cstdio>
+
 #include "flat/flat.h"
 
 #include "flat/state.h"
@@ -10,20 +12,38 @@
 namespace tav {
 namespace {
 
-bool flat_verbose() { return verbose(); }
-
 unsigned flat_reply_timeout() { return g_reply_timeout_ms.load(std::memory_order_relaxed); }
 
 int flat_poll_budget() { return g_poll_budget; }
 
-void note_write_start(std::int64_t counter) {
-    if (g_perf_frequency == 0) g_perf_frequency = platform::counter_frequency();
-    g_write_start_time = counter;
+void close_current() { usbhid_close_current(); }
+
+// The flat API's diagnostics, printed when its verbosity is on.
+void sent(int bytes) {
+    if (verbose()) std::printf("Sent %d bytes\n", bytes);
 }
 
-void note_reply_end(std::int64_t counter) { g_reply_end_time = counter; }
+void write_failed(const wchar_t* error) {
+    if (!verbose()) return;
+    std::printf("Unable to write via hid\n");
+    std::printf("Error: %ls\n", error);
+}
 
-void close_current() { usbhid_close_current(); }
+void read_waiting(bool first) {
+    if (verbose()) std::printf(first ? "read waiting... " : ".");
+}
+
+void read_failed() {
+    if (verbose()) std::printf("Unable to read() HID target\n");
+}
+
+void reply_done(std::int64_t write_start, std::int64_t reply_end) {
+    if (!verbose()) return;
+    const float elapsed_ms = static_cast<float>(reply_end - write_start) * 1000.0f /
+                             static_cast<float>(platform::counter_frequency());
+    std::printf("\t");
+    std::printf("USB Wait time (ms): %f\n", static_cast<double>(elapsed_ms));
+}
 
 Session& no_device_session() {
     static Session* const session = [] {
@@ -36,8 +56,8 @@ Session& no_device_session() {
 
 }  // namespace
 
-const FlatRules kFlatRules = {flat_verbose, flat_reply_timeout, flat_poll_budget,
-                              note_write_start, note_reply_end, close_current};
+const FlatRules kFlatRules = {flat_reply_timeout, flat_poll_budget, close_current, sent,
+                              write_failed,       read_waiting,     read_failed,   reply_done};
 
 Session* flat_session() {
     Session* s = current_session();

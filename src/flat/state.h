@@ -44,10 +44,6 @@ extern int g_serial_count;
 extern std::atomic<int> g_i2c_frequency;
 extern std::atomic<std::uint8_t> g_hid_global_verbose;
 
-extern std::int64_t g_perf_frequency;
-extern std::int64_t g_write_start_time;
-extern std::int64_t g_reply_end_time;
-
 // Reply timeout in milliseconds; 0 keeps the poll budget alone.
 extern std::atomic<unsigned> g_reply_timeout_ms;
 // Empty polls a report may take before the reader gives up with 11.

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -55,18 +54,14 @@ std::int64_t earlier(std::int64_t a, std::int64_t b) {
 
 unsigned timeout_of(const Session& s) { return s.flat != nullptr ? s.flat->reply_timeout_ms() : s.timeout_ms; }
 
-bool flat_verbose(const Session& s) { return s.flat != nullptr && s.flat->verbose(); }
 
 void trace(const Session& s, int direction, const unsigned char* report, int length) {
     if (s.trace != nullptr) s.trace(s.trace_context, direction, report, static_cast<std::size_t>(length));
 }
 
-// The process-wide times belong to the flat API; handles on other threads
-// keep their own.
 void start_timing(Session* s) {
     if (s == nullptr) return;
     s->write_start = platform::counter_now();
-    if (s->flat != nullptr) s->flat->note_write_start(s->write_start);
 }
 
 int write_report(Session& s, const unsigned char* report) {
@@ -93,10 +88,7 @@ namespace {
 int write_failed(Session* s) {
     if (s == nullptr) return TAV_WRITE_FAILED;
     if (s->flat != nullptr) {
-        if (s->flat->verbose()) {
-            std::printf("Unable to write via hid\n");
-            std::printf("Error: %ls\n", session_error_text(s));
-        }
+        s->flat->write_failed(session_error_text(s));
         s->flat->close_current();
     } else {
         s->dead = TAV_EIO;
@@ -145,14 +137,12 @@ int next_report(Session& s, unsigned char* input, int* length, std::int64_t dead
             empty_polls += polls;
             budget -= polls;
             if (budget <= 0) return TAV_REPLY_TIMEOUT;
-            if (diagnostics && empty_polls >= kWaitingNoticeAt && s.flat->verbose()) {
-                std::printf(empty_polls == kWaitingNoticeAt ? "read waiting... " : ".");
-            }
+            if (diagnostics && empty_polls >= kWaitingNoticeAt) s.flat->read_waiting(empty_polls == kWaitingNoticeAt);
             continue;
         }
         if (r < 0) {
             if (errno == EINTR) continue;
-            if (diagnostics && flat_verbose(s)) std::printf("Unable to read() HID target\n");
+            if (diagnostics && s.flat != nullptr) s.flat->read_failed();
             return TAV_READ_FAILED;
         }
         *length = r;
@@ -161,12 +151,6 @@ int next_report(Session& s, unsigned char* input, int* length, std::int64_t dead
     }
 }
 
-void print_reply_time(const Session& s) {
-    const float elapsed_ms = static_cast<float>(s.reply_end - s.write_start) * 1000.0f /
-                             static_cast<float>(platform::counter_frequency());
-    std::printf("\t");
-    std::printf("USB Wait time (ms): %f\n", static_cast<double>(elapsed_ms));
-}
 
 // ---------------------------------------------------------------------------
 // The answers the stream owes, and the markers that settle them.
@@ -771,7 +755,7 @@ int session_write_text(Session* s, const char* text, int length) {
         std::memcpy(report + 1, text + offset, static_cast<std::size_t>(chunk));
         const int written = write_report(*s, report);
         if (written < 0) return write_failed(s);
-        if (flat_verbose(*s)) std::printf("Sent %d bytes\n", written);
+        if (s->flat != nullptr) s->flat->sent(written);
     }
     return 0;
 }
@@ -796,7 +780,7 @@ int session_write_block(Session* s, const unsigned char* block, int length) {
         report[kReportSize - 1] = sequence_byte(k, n);
         const int written = write_report(*s, report);
         if (written < 0) return write_failed(s);
-        if (flat_verbose(*s)) std::printf("Sent %d bytes\n", written);
+        if (s->flat != nullptr) s->flat->sent(written);
     }
     return 0;
 }
@@ -937,7 +921,6 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
         const bool ends = holds_newline(input, length);
         if (length != kReportSize) return abandon(*s, TAV_BAD_REPORT_LENGTH);
         s->reply_end = platform::counter_now();
-        if (s->flat != nullptr) s->flat->note_reply_end(s->reply_end);
         if (input[0] != kReportId) return abandon(*s, TAV_BAD_REPORT_ID);
         if (accepted == 0 && !s->checked && s->command_written && in_window(*s, input, length) != InWindow::candidate &&
             !is_junk(input, length)) {
@@ -994,7 +977,7 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
     s->reply_reports = accepted;
     // Longer than any reply to its command: it may have been another's.
     if (dropped) return abandon(*s, TAV_REPLY_TOO_LONG);
-    if (flat_verbose(*s)) print_reply_time(*s);
+    if (s->flat != nullptr) s->flat->reply_done(s->write_start, s->reply_end);
     return 0;
 }
 
