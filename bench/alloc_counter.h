@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts heap allocations made by this process (malloc and everything built
 // on it, operator new included).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console output as usual, plus the figures kept for a summary table printed
 // after the runs: each benchmark's counters by aggregate ("median", "min",
 // "max"; "" when a benchmark ran once).

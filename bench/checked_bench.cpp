@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What checked mode costs: exchanges per second of one handle in default and
 // in checked mode, through the real hidapi on an emulated hidraw board under
 // the USB frame model (tav-sim --frame-model -- bench_checked). Checked mode

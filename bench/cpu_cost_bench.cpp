@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU cost of one command against a test double that answers at once: time
 // per call and heap allocations per call, for each export family. An export
 // that allocates on the command path fails its own run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands whose exchange rate the benchmarks measure, with the output
 // reports the library writes for each, so that a bare hidapi loop can send
 // the same bytes and wait for the same reply.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exchange rate under the USB frame model, in real time: the library over the
 // test double with a virtual board that answers on 1 ms frame boundaries,
 // against the model's own limit and against a naive host that reads, finds

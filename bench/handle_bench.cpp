@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle API (tav_board) through the real hidapi on emulated hidraw
 // boards, against bare hidapi hosts that send the same report: "bare" blocks
 // in hid_read until the reply is in; "bare_poll" polls first, as the library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library through the real hidapi on an emulated hidraw board, against a
 // bare hidapi host that writes the same reports and blocks in hid_read until
 // the reply is in: the library's overhead over hidapi itself. Run as the

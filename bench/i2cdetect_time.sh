@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Wall time of `i2cdetect -y 0` through tav-i2cdev against `tav i2c scan 0`,
 # each a whole process (start, open, scan, exit), under the frame model.
 # Usage: bench/i2cdetect_time.sh BUILD_DIR [RUNS]   (prints medians in ms)

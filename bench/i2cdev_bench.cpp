@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ioctls per second through tav-i2cdev: i2cget-shaped byte reads (I2C_SMBUS
 // read byte data) and I2C_RDWR register reads (a 1-byte write, a repeated
 // start, a 4-byte read), each one board exchange of one report each way;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and opening boards through the real hidapi on emulated hidraw
 // boards, against bare hidapi. Run as the child of tav-sim with many boards:
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The Python package's exchange rate against the USB frame limit.
 
 Run under tav-sim with the frame model, with the package and the library of

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs every benchmark from a build tree and prints their summary tables.
 # Usage: bench/run.sh BUILD_DIR [REPETITIONS]
 # Reports whether each goal is met (each binary judges its own, on ratios

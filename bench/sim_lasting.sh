@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # What a long tav-sim run holds: 2,000 unplug/replug cycles with a host that
 # lists, opens and pings the board each time (the testbed's entries, tav-sim's
 # descriptors, the time of one list, first against last 100 cycles), and

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The pytest plugin's costs, measured as a user meets them:
 
 - set-up: a pytest run of N tests that each take a fresh `tav_sim` (a

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Dumps an I2C EEPROM on a TAV board to a file.
 
     eeprom_dump.py [-s SERIAL] [--port 0] [--address 0x50] [--size 256] OUTPUT

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes and reads a 24-series EEPROM with smbus2's i2c_rdwr and i2c_msg,
 as a /dev/i2c-N script does: only the import differs.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Toggles a GPIO pin of a TAV board and reads each level back.
 
     gpio_toggle.py [-s SERIAL] [--count 10] [--period 0.5] PORT PIN

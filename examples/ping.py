@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Lists the attached boards and pings each, through libtav's C handle API
 with bare ctypes (the tav package does this for you; this shows the C API).
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Reads a register-file sensor through tav.SMBus, written as for smbus2:
 only the line that opens the bus differs from a /dev/i2c-N script.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes every board command export against a board whose input reports come
 // from the fuzzer: any length from 0 to 128, any report ID, newlines anywhere,
 // replies of many reports, empty polls, stale reports of an earlier reply,

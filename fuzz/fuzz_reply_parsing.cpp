@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the reply parsers on board-controlled bytes.
 //
 // Input layout: 8 parameter bytes (missing ones read as 0), then the reply.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs each fuzz target for a bounded time and fails on any finding.
 #
 #   fuzz/run.sh BUILD_DIR SECONDS

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The thermometer driver's tests: plain `pytest` runs them on tav-sim's
 virtual board; `pytest --tav-hardware` on a real board with the part at
 0x48 (the tests that need the model are skipped there)."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A driver for a 12-bit I2C temperature sensor, over tav.
 
 The part (address 0x48 to 0x4B) has 16-bit registers behind a one-byte

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A model of the temperature sensor that thermometer.py drives, for tests
 on tav-sim's virtual board: set `celsius`, and the part reports it."""
 

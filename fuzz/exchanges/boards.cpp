@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boards: one on the flat API (the default board), one on the handle API;
 // plugging, opening, closing, and a fresh start for each input.
 #include <cstdlib>

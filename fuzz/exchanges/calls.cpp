@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls: each step plans a call, injects its faults, makes it through the
 // flat or the handle API, and holds what came back against the model; and
 // the fuzz target's entry points.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Model-based fuzzing of reply integrity: the input drives a sequence of
 // board commands through the library's exports (the flat API on the default
 // board, and the handle API on a second board, which the input may switch

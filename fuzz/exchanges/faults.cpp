@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults of one command's reply: read from the input, named in the trace, and
 // left out on request (FUZZ_EXCHANGES_WITHOUT).
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input: reading the steps, and the trace printed with a finding.
 #include <cstdarg>
 #include <cstdio>

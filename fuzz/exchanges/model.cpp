@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board model: the reports it answers with, and how it takes in what
 // the library writes and answers it, faults and all.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Planned replies: the board's answer to each command, and the variants
 // that lack what was asked.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Virtual time: the library's monotonic clock and sleeps, wrapped at link
 // time, run on a counter that moves only when the library waits.
 #include <time.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """tav: the TAV USB HID I2C/GPIO board from Python, over libtav's handle API.
 
     import tav

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Turning result codes into exceptions, and checking arguments before
 anything is sent."""
 

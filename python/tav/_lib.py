@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Loading libtav and declaring the handle API's prototypes for ctypes.
 
 Every function gets argtypes and restype: without them ctypes passes Python

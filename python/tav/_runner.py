@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Making the main thread's library calls on a helper thread.
 
 Python runs signal handlers (KeyboardInterrupt among them) on the main

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Discovery and one opened board: tav.boards(), tav.BoardInfo, tav.Board."""
 
 from __future__ import annotations

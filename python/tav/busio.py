@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """tav.busio.I2C: a board's I2C port with CircuitPython's busio.I2C methods,
 so drivers written for busio (and adafruit_bus_device's I2CDevice) run on
 the board::

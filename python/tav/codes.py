@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The board's own failure codes (BoardError.board_code), named as the C
 header names them (enum tav_board_code, without the TAV_BOARD_ prefix)."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The exception family of the tav package.
 
 Every failure of the library or the board is a `tav.Error`, an OSError

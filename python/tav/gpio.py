@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The board's GPIO pins: board.gpio['B'][3]."""
 
 from __future__ import annotations

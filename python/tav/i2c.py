@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The board's I2C master ports: board.i2c[port], and smbus2's i2c_msg."""
 
 from __future__ import annotations

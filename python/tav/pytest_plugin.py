@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The pytest plugin of the tav package (entry point "tav").
 
 Fixtures:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """tav.SMBus: smbus2's SMBus on the board's I2C ports.
 
 A script written for /dev/i2c-N runs on the board by changing the import::

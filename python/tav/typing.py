@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Types for code that runs on the board and elsewhere alike.
 
 `SMBusLike` is what a driver needs of an SMBus: both ``smbus2.SMBus`` and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A virtual board as the responder of an emulated hidraw board.
 #pragma once
 

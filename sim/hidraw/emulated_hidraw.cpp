@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emulated_hidraw.h"
 
 #include <fcntl.h>

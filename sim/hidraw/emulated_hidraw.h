@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emulated hidraw devices: board models presented to the real hidapi-hidraw
 // through umockdev, with no kernel support. Each board gets a USB device,
 // one or more USB interfaces with a HID device and a hidraw node each. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device models served by another process (a test written in Python) over a
 // control connection: the channel that carries their bus segments, and the
 // I2C device that stands for one model on a virtual board.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boards of a tav-sim run: making, plugging in, state folder.
 #include "sim_boards.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boards of one tav-sim run: how each is made, plugged in and in again,
 // made fresh, saved to and loaded from a state folder, and driven by the
 // control connections (sim_control.cpp) while the command runs.

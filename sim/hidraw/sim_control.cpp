@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tav-sim's control connections: a Unix stream socket (its path in the
 // command's TAV_SIM_CONTROL) taking one request a line and answering each
 // with one line, "ok" and the results, or "error" and what was wrong (then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tav-sim: runs a command with virtual boards attached. The command and its
 // children see the boards as hidraw devices through the real hidapi, so a host
 // program runs unchanged.

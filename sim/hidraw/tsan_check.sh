@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs tav-sim from a ThreadSanitizer build RUNS times with small hosts and
 # counts the reports (glib's and umockdev's own are suppressed, see
 # tsan.supp). Exit 0 when there are none.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks that libtav.so exports exactly the functions that its headers
 # declare (tav.h and the handle API's tav_board.h), that the flat API is in
 # version node TAV_1, the handle API in TAV_1.2 but for the names added

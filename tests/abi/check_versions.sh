@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks that every place that states the package's version states the one
 # of project(VERSION): the library's tav_version(), the Python package, the
 # Debian changelog, the man pages' footers and `tav --version`.

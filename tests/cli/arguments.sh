@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Bad command lines are refused before anything reaches a board: with no
 # board attached, a command that got as far as opening one would fail with
 # "no board" (status 1) instead of naming the argument (status 2).

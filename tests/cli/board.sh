@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Board listing and selection, and the board control commands.
 set -eu
 TAV=$1 SIM=$2

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # EEPROM images: written page by page and verified, read back to a file,
 # compared; a geometry given in full; pages in the trace; a verify that
 # finds differences; failures with their hints. (Every part by name:

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # EEPROMs by part name: every part -t knows, written, verified and read back
 # on a virtual part of its size, its last bytes found at its last device
 # address; and the command lines that name no part or a wrong one, refused

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # GPIO through the tool: levels, PWM, pin modes and their report.
 set -eu
 TAV=$1 SIM=$2

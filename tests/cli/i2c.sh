@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # I2C through the tool: the scan grid and its forms, dumps, numbers as
 # i2c-tools reads them, combined transfers, files, failures.
 set -eu

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=sh
 # Helpers of the tav tool tests. Source it after setting TAV and SIM:
 #   . "$(dirname "$0")/lib.sh"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Lost and late replies: once the faults are over, the next program on the
 # board gets its own replies, whatever its timeout and mode. The faults come
 # through tav-sim's control socket.

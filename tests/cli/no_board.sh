@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # With no board attached every board command fails clearly.
 set -eu
 TAV=$1 SIM=$2

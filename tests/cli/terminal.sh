@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # On a terminal (a pseudo-terminal lent by script(1)): progress only for
 # long transfers, erased before the data is printed, and the same reports
 # on the wire as without a terminal.

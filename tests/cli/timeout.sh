@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The reply timeout: every reply of this board comes 400 ms late.
 set -eu
 TAV=$1 SIM=$2

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # --timeout 0: no timeout of the tool's. Every reply of this board comes
 # 5.2 s late, past the library's own bound on a re-synchronisation: the
 # wait either ends with the reply or fails as "no reply", never "within

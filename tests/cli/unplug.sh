@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # What is left when a command fails half way, here mostly by an unplug
 # (each board unplugs after 40 reports and comes back 200 ms later): files
 # the tool writes are made beside the target and renamed over it only when

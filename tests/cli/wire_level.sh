@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The default board's EEPROMs through the tool, as the parts answer on the
 # bus: a write's first bytes are the address pointer, reads go on from it
 # and wrap at the end of memory, the 4 KiB part takes two pointer bytes, and

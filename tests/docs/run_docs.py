@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Runs the examples the documentation shows, on virtual boards, as written.
 
     run_docs.py SOURCE_DIR BUILD_DIR [FILE...]

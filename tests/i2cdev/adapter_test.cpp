@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge's adapter over the test double and a virtual board: which board
 // command each i2c-dev request becomes (so the bus sees the client's bytes),
 // that refused requests send nothing, and the errno of each failure.

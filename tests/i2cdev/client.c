@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A plain Linux I2C client of /dev/i2c-N, written against the kernel's
  * i2c-dev interface only: read()/write() at a claimed address, every ioctl
  * with good and malformed arguments, and the error codes they must give.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Other clients nobody here wrote, and a plain C one: smbus2 and periphery
 # scripts as they run on any Linux I2C bus, read()/write() and every ioctl
 # with malformed arguments. What they wrote is checked in the devices.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The examples of `tav-i2cdev --help`, the manual page and docs/i2c-dev.md:
 # the same in all three, and each passes as written, against virtual boards
 # with the EEPROM's real write cycle. Those that name no tav-sim run under

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Boards that answer late or go away under a client.
 set -eu
 BRIDGE=$1 SIM=$2 TAV=$3 CLIENT=$4

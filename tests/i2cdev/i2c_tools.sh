@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # i2c-tools, unmodified, on the bridge's nodes: the listing, scans, byte and
 # block access, dumps, combined transfers and a shape the board cannot carry.
 # Each write is checked in the virtual board's devices afterwards.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=sh
 # Helpers of the tav-i2cdev tests. Source it after setting BRIDGE, SIM, TAV:
 #   . "$(dirname "$0")/lib.sh"

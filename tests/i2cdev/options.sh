@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tav-i2cdev's own command line: the mapping, board choice and numbering,
 # PROGRAM's exit status, the boards released however PROGRAM ends.
 set -eu

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A python-periphery script as it would run on any Linux I2C bus."""
 import sys
 

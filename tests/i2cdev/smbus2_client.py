@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """An smbus2 script as it would run on any Linux I2C bus: byte, word, block
 and i2c_rdwr transfers on bus 0, printing what it reads back."""
 import sys

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build tree into a scratch prefix, then builds and runs a C
 # consumer against it twice: through pkg-config and through find_package.
 set -eu

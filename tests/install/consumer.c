@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host program built against the installed tree. */
 #include <stdio.h>
 #include <hidapi/hidapi.h> /* tav.h must coexist with hidapi's own header */

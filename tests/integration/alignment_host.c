@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Reply alignment through the real stack, run under tav-sim with its reply
  * faults, and closes that come from a signal handler.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boards that come and go while the host looks for them, through the real
 // stack under tav-sim with --unplug-after N --replug-after-ms MS: the board
 // leaves after N reports and a new one comes back MS later, again and again.

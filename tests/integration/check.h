@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The checks of the C host programs: each failed one is printed with its
  * place and counted; the program's status is the count's. */
 #ifndef TAV_TEST_CHECK_H

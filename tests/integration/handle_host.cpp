@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle API through the real hidapi, run under tav-sim: several boards
 // from several threads, several threads on one board, the node lock between
 // processes (a second opener, a holder killed with SIGKILL), and signals

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host program over the installed interface only: the real libtav.so over
  * the real hidapi-hidraw, run under tav-sim. Each scenario is one ctest case;
  * tav-sim's options set up the boards it expects.

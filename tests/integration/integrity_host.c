@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Reply integrity of the flat API through the real hidapi, run under tav-sim
  * with its reply faults. Oracle: a call that returns 0 carries exactly the
  * data its own command must answer; failures are allowed where a fault makes

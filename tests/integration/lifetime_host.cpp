@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handle lifetimes through the real hidapi, run under tav-sim: closed
 // handles across many reopens, cancelling a wait from another thread and
 // from a signal handler, a close from a signal handler inside a call, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A board opened by any name of its node, as hid_open_path opens it, through
 // the real stack under tav-sim --boards 2: a udev symlink in /dev and other
 // spellings of the node's path open the second board (never the first),

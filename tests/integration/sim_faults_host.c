@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* tav-sim's reply faults as a host sees them through the real hidapi, with
  * no library in between: what the emulated board sends, in what order and
  * when. Each scenario is one ctest case with the tav-sim options it needs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a long tav-sim run holds, counted from its command (tav-sim is this
 // program's parent): the testbed's entries, tav-sim's descriptors, threads
 // and resident memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own enumeration and node lookup against sysfs entries that a
 // kernel may present, some only half there (a board on its way out loses its
 // attributes one by one). Run under tav-sim --boards 0, which supplies

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tav-sim's command line: the command's exit status comes back, its
 # environment is prepared, and bad usage is refused with status 2.
 set -u

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # tav-sim's reply-fault options: listed in its help, accepted in range and
 # refused (status 2, with a message) out of it or without their partner.
 set -u

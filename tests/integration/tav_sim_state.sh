@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Every tav-sim run starts with fresh boards; --state-dir carries the I2C
 # memories from one run to the next, per board serial, a file of the wrong
 # size is left out with a warning, and what is not an image or cannot be

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs under tav-sim with boards SIM0001..SIM0004 (see env.yaml), from
 labgrid's pytest plugin: pytest --lg-env env.yaml. SIM0004 is the
 board of test_agent.py."""

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # A lab's project (lab/) in a fresh folder: the build installed into a
 # prefix of its own, the environment and tests copied there, run with plain
 # `tav-sim -- pytest --lg-env env.yaml` and nothing of the source tree.

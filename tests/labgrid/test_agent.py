@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The drivers on a board of an exporting host: the board operations run in
 labgrid's agent, here a local one (AgentWrapper(None)) in place of the one
 labgrid starts over ssh."""

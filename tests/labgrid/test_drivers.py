@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The drivers on a local board, through labgrid's target (its pytest
 plugin builds it from env.yaml), checked on the virtual board."""
 

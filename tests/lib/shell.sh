@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=sh
 # Checks shared by the shell tests of the tools: each group's lib.sh
 # (tests/cli, tests/i2cdev) sources it and adds its own. A check that fails

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages built in DIR with apt-get, tries them from the
 # installed files only (a C consumer through pkg-config and through CMake,
 # tav, tav-sim with a virtual board), then purges them, and whatever apt

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host program built against the installed packages only. Without
  * arguments it checks the library it was linked with; with "board" it opens
  * the first board (a virtual one under tav-sim) and pings it. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A driver written for CircuitPython's busio.I2C, as drivers there are
 written: a bus-device wrapper that locks the bus around each transaction and
 probes for its device, and a register-file sensor on top. Nothing here knows

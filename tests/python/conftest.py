@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python package's tests, run under tav-sim against the real libtav.so.
 
 Each ctest case starts tav-sim with one board setup and names it in

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One table of SMBus calls, run on smbus2.SMBus over /dev/i2c-N and on
 tav.SMBus alike. Each step gives what smbus2 gives on Linux: a value, or
 the errno of its OSError.

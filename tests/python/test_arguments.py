@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Bad arguments raise ValueError or TypeError with a sentence, before
 anything is sent."""
 

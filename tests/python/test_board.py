@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Discovery, opening and board control on SIM0001 and SIM0002."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """tav.busio.I2C: a driver written for CircuitPython's busio runs
 unchanged; the lock protocol and the buffer spans behave as busio's."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The scripts in examples/, run as a user runs them."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Each exception class, reached by a real fault."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """board.gpio[port][pin]: levels, modes, configuration, PWM."""
 
 from __future__ import annotations

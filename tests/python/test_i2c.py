@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """board.i2c[port]: scan, register reads and writes, the clock."""
 
 from __future__ import annotations

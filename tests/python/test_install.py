@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package installs with cmake --install and with pip, and the installed
 copy is what Debian's interpreter imports."""
 

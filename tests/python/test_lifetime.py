@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Ending waits and handle lifetimes: Ctrl-C and signal handlers during a
 blocking call, cancel and close from another thread, and boards inherited
 by forked processes."""

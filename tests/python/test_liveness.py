@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Recovery after lost and late replies: once the faults are over, a board
 returns its own replies again within a call or two, whatever its timeout,
 on the same handle and on the next one opened on its node."""

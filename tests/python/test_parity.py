@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The same SMBus calls give the same results and errnos on smbus2.SMBus
 over /dev/i2c-N (served by tav-i2cdev from the same board) and on
 tav.SMBus, and both give what smbus2 gives on Linux."""

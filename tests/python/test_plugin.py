@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The pytest plugin as a user meets it: in a fresh folder where only the
 installed package is importable, plain `pytest` runs tests that use
 tav_sim, tav_board and models written in Python; pytest-xdist workers get

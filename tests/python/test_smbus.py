@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """tav.SMBus: smbus2 code runs on the board; buses open as smbus2 opens
 them; what the board cannot carry is EOPNOTSUPP and says why."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Two boards in one script, several threads on one board, and a close from
 another thread."""
 

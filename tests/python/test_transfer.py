@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """i2c_msg and I2C_RDWR-shaped transfers: SMBus.i2c_rdwr and
 I2CPort.transfer put the same bytes on the bus as the board's register
 transfers; every other shape is refused before anything is sent."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package's types hold under mypy --strict, and tav.typing.SMBusLike
 takes smbus2.SMBus and tav.SMBus alike, as a driver typed against it would."""
 

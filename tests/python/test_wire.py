@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The wire trace, GPIO's guard on input pins, reprs and equality, and the
 package's constants against the library's header."""
 

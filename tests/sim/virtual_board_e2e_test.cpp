@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's exports against a virtual board attached to the hidapi test
 // double: both sides of the protocol meet.
 #include <gtest/gtest.h>

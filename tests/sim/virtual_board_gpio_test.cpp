@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual board's GPIO ports: levels, inputs, PWM, pin modes and the
 // configuration query.
 #include <gtest/gtest.h>

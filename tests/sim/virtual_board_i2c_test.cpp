@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual board's I2C ports: scan, clock, text and block transfers over
 // the simulated devices, and every refusal.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual board's framing and board-control commands, fed report by
 // report and checked byte for byte.
 #include <gtest/gtest.h>

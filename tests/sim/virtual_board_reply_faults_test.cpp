@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual board's reply faults: stray reports, duplicated reports, late
 // replies. Time is what the test hands the board; no test waits.
 #include <gtest/gtest.h>

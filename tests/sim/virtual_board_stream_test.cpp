@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping the reply stream in step with the commands: what is dropped before
 // a command, when the library re-synchronises, and what a failed
 // re-synchronisation leaves sent.

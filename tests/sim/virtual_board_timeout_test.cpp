@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bounded wait: a reply that comes too late ends the call with 11, and
 // its late reports are never taken for the next command's reply.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual board's reply timing (delay, USB frame model) and faults (no
 // reply, malformed reply, unplug). Time is what the test hands the board.
 #include <gtest/gtest.h>

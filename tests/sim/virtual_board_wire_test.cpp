@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // I2C at the wire level: the bytes each command puts on the bus, and the
 // built-in parts answering them as their datasheets say (24-series EEPROMs:
 // pointer, page wrap, sequential read, write cycle, block select; a register

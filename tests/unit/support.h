@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared fixture of the unit tests: a fresh test double with one attached
 // board, opened as the current device.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's i2c-dev semantics on the board's register transfers.
 //
 // The board carries three shapes: a write (register address bytes, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The I2C adapters that tav-i2cdev serves: one per I2C port of each board,
 // with the kernel's i2c-dev semantics mapped onto the board's transfers.
 // Knows nothing of umockdev: every request arrives as plain records whose

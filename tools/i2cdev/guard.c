@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* tav-i2cdev's guard: preloaded into PROGRAM ahead of umockdev's preload
  * library, it stands between the program and umockdev on read(), write(),
  * ioctl() and close().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What the guard preloaded into PROGRAM and the bridge share: the private
  * ioctl that introduces a node's descriptor to the server umockdev routes it
  * to, and the variable naming the nodes' identities. */

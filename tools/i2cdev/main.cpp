@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tav-i2cdev: runs a program with the boards' I2C ports as /dev/i2c-N, so
 // that unmodified Linux I2C programs (i2c-tools, smbus2, periphery, any
 // ioctl user) reach the devices on them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serving /dev/i2c-N through umockdev's ioctl emulation: the sysfs entries
 // i2c-tools read, one UMockdevIoctlBase per node, and the requests of each
 // open file turned into plain records for the adapter. Every pointer a client

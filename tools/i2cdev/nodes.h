@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The /dev/i2c-N nodes and their sysfs entries, in a umockdev testbed of
 // their own: only processes started with umockdev's preload library and
 // this testbed's UMOCKDEV_DIR see them.

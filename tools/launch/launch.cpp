@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a program under umockdev's preload library; see launch.h.
 #include "launch.h"
 

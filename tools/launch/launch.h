@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a program under umockdev's preload library, as tav-sim and
 // tav-i2cdev do: its LD_PRELOAD and environment, the folder for the
 // testbed, and the child itself (terminations passed on to it, its exit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board calls the commands make, each told on standard error with -v:
 // one line per exchange, I2C messages as i2ctransfer -v prints them, the
 // other commands in words. (-vv adds the reports themselves.)

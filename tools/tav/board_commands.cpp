@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board control: ping, version, identify, reset, led, raw.
 #include <cstdio>
 #include <cstring>

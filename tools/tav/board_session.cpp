@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the board that -s, -i or -p chose, and closing it on every way out.
 #include <sys/stat.h>
 

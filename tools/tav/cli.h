@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared declarations of the tav tool's files.
 #ifndef TAV_CLI_H
 #define TAV_CLI_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Options and operands of each command, help texts, and command groups.
 #include <getopt.h>
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # A short tour of the tav tool.
 #   demo.sh BUILD_DIR
 # With a real board attached the tour only reads: it never writes to devices

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tav eeprom: read, write and verify 24-series EEPROMs: writes split at page
 // boundaries, each page followed by acknowledge polling (or a fixed wait)
 // while the part completes its write cycle.

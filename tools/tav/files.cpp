@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binary files in and out: EEPROM images, transfer data.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data the tool prints: the scan grid, dumps, byte lines, JSON pieces.
 #include <cstdio>
 #include <string>

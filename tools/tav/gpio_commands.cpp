@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tav gpio: get, set, info in libgpiod's manner; read, write, pwm, mode,
 // config pin by pin.
 #include <cstdio>

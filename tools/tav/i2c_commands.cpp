@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tav i2c: list, scan, read, write, speed (transfer: i2c_transfer.cpp).
 #include <chrono>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tav i2c transfer: messages in i2ctransfer's syntax, for the two transfer
 // shapes the board carries: a write of up to 4 register-address bytes then
 // a read from the same device, or a single write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C and termination: long commands stop between two transfers and say
 // where; any other command ends at once, leaving no temporary file and no
 // progress line behind.

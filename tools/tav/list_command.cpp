@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tav list: the attached boards, one block each.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tav: command-line access to TAV boards through libtav's handle API.
 #include <getopt.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tool prints about itself: failures, usage errors, diagnostics.
 #include <cerrno>
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Argument checks: everything is checked before anything is sent.
 #include <strings.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line of long transfers, driven by the reports of each call.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The TAV board in labgrid: resources and drivers for a lab's targets.
 
 A labgrid environment loads them with ``imports: [tav.labgrid]``:

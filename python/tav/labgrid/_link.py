@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The way from a driver to its board's operations (tav.labgrid.agent): in
 this process for a board of this host, through labgrid's agent for a board
 of an exporting host. Both answer call(name, *args) with the operation's

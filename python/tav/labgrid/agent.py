@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The board operations of the labgrid drivers, on the host the board is on.
 
 Local boards run these functions in the driver's own process; a board

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The TAV board's labgrid drivers: TAVDigitalOutputDriver, TAVPowerDriver,
 TAVResetDriver and TAVI2CDriver, bound to a TAVBoard or NetworkTAVBoard and
 registered with labgrid's target_factory when this module is imported.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """labgrid's exporter with the TAV board among the resources it exports.
 
     python3 -m tav.labgrid.exporter [labgrid-exporter's options] exporter.yaml

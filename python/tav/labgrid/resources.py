@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The TAV board as labgrid resources: TAVBoard, a board on this host found
 through udev, and NetworkTAVBoard, a board on an exporting host (see
 tav.labgrid.exporter). Both register with labgrid's target_factory when

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """tav.sim: the virtual board from a test: drive it, and model your own parts.
 
 A program run under ``tav-sim`` (or a test using the ``tav_sim`` fixture of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The client of tav-sim's control socket."""
 
 from __future__ import annotations

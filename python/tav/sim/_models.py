@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Device models written in Python, and the channel that serves them."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A strategy that brings a target up by power-cycling it through a pin of
 the TAV board (docs/labgrid.md shows it)."""
 

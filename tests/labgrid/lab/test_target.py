@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A lab's tests of its target, run as `tav-sim -- pytest --lg-env env.yaml`:
 the virtual board stands in for the board of the place, and its control
 shows what the pins did."""

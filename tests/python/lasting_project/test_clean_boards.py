@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Each test's board starts clean, whatever the test before it left: run in
 this order by test_plugin.py. The first call on a fresh board puts a known
 number of reports on the wire; a board that took on the last test's owed

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Tests whose tav-sim dies, each in its own way, with tests after each
 that must run as if nothing had happened: run by test_plugin.py, which
 checks the outcome of each."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A user's tests against tav-sim's virtual boards through the pytest
 plugin: run by test_plugin.py in a fresh folder where only the installed
 package is importable."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board control commands: presence check, versions, identify, reset, LED and
 // the raw command channel, as scripted conversations with the test double.
 #include <gtest/gtest.h>

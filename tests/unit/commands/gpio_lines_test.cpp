@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the GPIO exports send: the command lines byte for byte, the argument
 // checks that send nothing, and the pin-mode tokens of both "v2" commands.
 #include <gtest/gtest.h>

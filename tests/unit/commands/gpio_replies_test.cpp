@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the GPIO exports read the board's replies: values, failure codes and
 // messages, and the mode field of a configuration reply.
 #include <gtest/gtest.h>

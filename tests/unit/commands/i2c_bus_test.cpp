@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // I2C bus scan and bus clock.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // I2C register reads and writes: text lines, transfer blocks, their replies,
 // and the exception net.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board commands from several threads on one open board: each call is a
 // whole exchange of its own or is turned away busy; none is interleaved.
 #include <gtest/gtest.h>

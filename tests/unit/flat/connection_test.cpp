@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery, serial table, open and close against the hidapi test double.
 #include <gtest/gtest.h>
 

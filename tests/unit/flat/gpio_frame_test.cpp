@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GPIO exports in the call frame: the busy mark, the GPIO writer-failure
 // rule and reader failures, and the export that does nothing.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Regressions of reply integrity and handle safety over the test double: the
 // poll budget, the presence check's echo, closing stale and second handles,
 // connection exports from several threads, a close while a command runs, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arguments of the handle API out of range are refused with nothing sent;
 // those at the edges are sent.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output buffers too small: TAV_ERANGE, nothing written to them.
 #include <gtest/gtest.h>
 

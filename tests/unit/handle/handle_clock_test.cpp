@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The I2C clock a handle remembers per port.
 #include <gtest/gtest.h>
 

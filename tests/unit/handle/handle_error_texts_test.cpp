@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts and errno values of the handle API's result and board codes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's failure replies through the handle API: its code and message,
 // their forms, and replies that are no reply.
 #include <gtest/gtest.h>

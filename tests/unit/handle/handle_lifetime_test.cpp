@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handle lifetimes over the hidapi test double: closed handles across many
 // reopens, pointers that are no handles, cancelling a wait (from another
 // thread, before a call, for calls waiting their turn), a close from

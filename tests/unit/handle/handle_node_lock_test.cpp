@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The node lock: one opener per board, through either API.
 #include <gtest/gtest.h>
 

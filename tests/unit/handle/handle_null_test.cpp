@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every call of the handle API given a null or closed board.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle API opening boards by serial and by path, and listing them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the handle API tests: a fresh test double with one board
 // opened as a handle, and what that board was sent.
 #pragma once

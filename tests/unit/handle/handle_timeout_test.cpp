@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle API's reply timeout: a late reply is never taken for the next
 // call's.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A board unplugged or failing I/O stays failed and closes cleanly.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command line building and reply parsing.
 #include <gtest/gtest.h>
 

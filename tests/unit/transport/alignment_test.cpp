@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reply alignment on the test double: a new handle's first exchange, the
 // waits the timeout allows, a wait interrupted during the drain, checked
 // mode's window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What asks about one board asks its node, never the list of every board:
 // opening by path, and the "still attached?" check after a failure (which
 // runs just when a board may be leaving, while an enumeration is at risk).

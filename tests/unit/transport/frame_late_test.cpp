@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reply alignment against a board one USB frame behind: a copy of a reply's
 // last report that becomes readable only after the host's next write, which
 // the drain before that write cannot see. Checked mode never returns another

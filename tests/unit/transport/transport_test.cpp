@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Report writers and the reply reader against the hidapi test double.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board texts that sysfs gives as UTF-8 (serial, manufacturer, product),
 // decoded as the libudev enumeration decodes them. The decoder is private to
 // transport/udev.cpp, so this test compiles that file itself, in a program of
