@@ -283,7 +283,7 @@ int HandleCall::result(int flat) {
         case TAV_READ_FAILED:
         case TAV_READ_NO_DEVICE:
         case TAV_NO_DEVICE:
-            s.dead = board_attached(s.path) ? TAV_EIO : TAV_EUNPLUGGED;
+            s.dead = board_node_present(s.path) ? TAV_EIO : TAV_EUNPLUGGED;
             return s.dead;
         case TAV_BAD_ARGUMENT:
         case TAV_I2C_BAD_WIDTH:

@@ -43,7 +43,9 @@ void enumerate_boards(BoardFound found, void* context);
 // alone; false when path is no node of a board of ours (or is gone).
 bool describe_board_node(const char* path, BoardRecord* record);
 
-// Whether the hidraw node at path and its device are still there.
+// Whether the hidraw node at path and its device are still there: asked of
+// the node itself (a failing board is often leaving, and must not be
+// enumerated then).
 bool board_node_present(const char* path);
 
 }  // namespace tav

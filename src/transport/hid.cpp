@@ -39,6 +39,5 @@ bool find_board_path(const wchar_t* serial, char* path, std::size_t size) {
     return search.found;
 }
 
-bool board_attached(const char* path) { return board_node_present(path); }
 
 }  // namespace tav

@@ -36,8 +36,5 @@ private:
 // with g_hid_mutex held.
 bool find_board_path(const wchar_t* serial, char* path, std::size_t size);
 
-// Whether the board's node at path is still there: asked of the node itself
-// (a failing board is often leaving, and must not be enumerated then).
-bool board_attached(const char* path);
 
 }  // namespace tav

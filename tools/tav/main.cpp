@@ -124,5 +124,4 @@ int main(int argc, char** argv) {
         return run_command(static_cast<int>(words.size()) - 1, words.data());
     }
     return run_command(argc - first, argv + first);
-    die_usage(nullptr, "unknown command '%s'", name);
 }
