@@ -107,9 +107,7 @@ int open_board(const char* serial, const char* path, tav_board** board) {
     auto* opened = new (std::nothrow) Session;
     if (opened == nullptr) {
         std::lock_guard hid(g_hid_mutex);
-        forget_device_descriptor(lock);
-        hid_close(device);
-        unlock_board_node(lock);
+        release_device(device, lock);
         return TAV_ENOMEM;
     }
     Session& s = *opened;
@@ -123,9 +121,7 @@ int open_board(const char* serial, const char* path, tav_board** board) {
     *board = register_board(opened);
     if (*board == nullptr) {
         std::lock_guard hid(g_hid_mutex);
-        forget_device_descriptor(s.lock);
-        hid_close(device);
-        unlock_board_node(s.lock);
+        release_device(device, s.lock);
         delete opened;
         return TAV_ENOMEM;
     }

@@ -59,6 +59,10 @@ private:
 // what a closed handle on the same node left owed to the stream (its path
 // must be set).
 tav_board* register_board(Session* session);
+// Lets an opened board go: its device closed, its node lock released, in
+// that order, so that the next opener never finds the node still open. The
+// caller holds g_hid_mutex where other threads may be in hidapi.
+void release_device(hid_device* device, NodeLock& lock);
 // Forgets what closed boards' streams still owe (a test that plugs in a
 // board anew at a node path used before, in the same process).
 void forget_stream_debts();

@@ -152,17 +152,11 @@ void finish_close(const Handle& h) {
         std::unique_lock turn(s->mutex);
         s->idle.wait(turn, [s] { return s->calls_in_flight == 0; });
         std::lock_guard hid(g_hid_mutex);
-        forget_device_descriptor(s->lock);
-        hid_close(s->device);
-        s->device = nullptr;
-        unlock_board_node(s->lock);
+        release_device(s->device.exchange(nullptr), s->lock);
     } else {
         // Inherited from the parent: calls its other threads had in flight
         // never end here, and the descriptors are placeholders since the fork.
-        forget_device_descriptor(s->lock);
-        hid_close(s->device);
-        s->device = nullptr;
-        unlock_board_node(s->lock);
+        release_device(s->device.exchange(nullptr), s->lock);
     }
     {
         std::lock_guard table(g_table_mutex);
@@ -173,6 +167,12 @@ void finish_close(const Handle& h) {
 }
 
 }  // namespace
+
+void release_device(hid_device* device, NodeLock& lock) {
+    forget_device_descriptor(lock);
+    hid_close(device);
+    unlock_board_node(lock);
+}
 
 void forget_stream_debts() {
     std::lock_guard table(g_table_mutex);
