@@ -63,4 +63,24 @@ protected:
     hid_device* handle = nullptr;
 };
 
+// A fresh test double with one board, which answers presence checks, opened
+// as a handle: the set-up of the handle API's tests.
+class Handle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakehid::reset();
+        device = &fakehid::add_device();
+        device->pong_presence_checks = true;
+        ASSERT_EQ(tav_board_open(nullptr, &board), 0);
+        ASSERT_NE(board, nullptr);
+    }
+    void TearDown() override {
+        tav_board_close(board);
+        fakehid::reset();
+    }
+
+    fakehid::Device* device = nullptr;
+    tav_board* board = nullptr;
+};
+
 }  // namespace tavtest

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fakehid.h"
+#include "support.h"
 #include "tav.h"
 
 namespace {
@@ -30,18 +31,8 @@ using fakehid::Device;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-class Lifetime : public ::testing::Test {
+class Lifetime : public tavtest::Handle {
 protected:
-    void SetUp() override {
-        fakehid::reset();
-        device = &fakehid::add_device();
-        device->pong_presence_checks = true;
-        ASSERT_EQ(tav_board_open(nullptr, &board), 0);
-    }
-    void TearDown() override {
-        tav_board_close(board);
-        fakehid::reset();
-    }
 
     // The next reply becomes readable only this long after it is queued: a
     // call waits for it in the HID layer, as for a slow board.
@@ -61,8 +52,6 @@ protected:
         return out;
     }
 
-    Device* device = nullptr;
-    tav_board* board = nullptr;
 };
 
 long ms_since(steady_clock::time_point t) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Shared pieces of the handle API tests: a fresh test double with one board
-// opened as a handle, and what that board was sent.
+// Shared pieces of the handle API tests: what a board was sent, and tables
+// of calls (the fixture with one board opened as a handle is in support.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fakehid.h"
+#include "support.h"
 #include "tav.h"
 
 namespace tavtest {
@@ -34,24 +35,6 @@ inline std::vector<std::string> commands_of(const fakehid::Device& d) {
 struct Refusal {
     const char* name;
     std::function<int(tav_board*)> call;
-};
-
-class Handle : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fakehid::reset();
-        device = &fakehid::add_device();
-        device->pong_presence_checks = true;
-        ASSERT_EQ(tav_board_open(nullptr, &board), 0);
-        ASSERT_NE(board, nullptr);
-    }
-    void TearDown() override {
-        tav_board_close(board);
-        fakehid::reset();
-    }
-
-    fakehid::Device* device = nullptr;
-    tav_board* board = nullptr;
 };
 
 }  // namespace tavtest

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fakehid.h"
+#include "support.h"
 #include "tav.h"
 
 namespace {
@@ -24,18 +25,8 @@ std::string line_of(const Bytes& report) {
     return line.substr(0, line.find('\n') + 1);
 }
 
-class Alignment : public ::testing::Test {
+class Alignment : public tavtest::Handle {
 protected:
-    void SetUp() override {
-        fakehid::reset();
-        device = &fakehid::add_device();
-        device->pong_presence_checks = true;
-        ASSERT_EQ(tav_board_open(nullptr, &board), 0);
-    }
-    void TearDown() override {
-        tav_board_close(board);
-        fakehid::reset();
-    }
     // A board that answers presence checks with pong and the hardware
     // version read with "hw.7", and the firmware version read as firmware
     // queues it.
@@ -52,8 +43,6 @@ protected:
             }
         };
     }
-    Device* device = nullptr;
-    tav_board* board = nullptr;
 };
 
 // Another program may have left a command whose reply is still on its way.
