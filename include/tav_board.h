@@ -245,14 +245,14 @@ int tav_board_set_trace(tav_board *board, tav_trace_fn fn, void *context);
  * belongs, fails the call with TAV_EPROTO (and the stream is
  * re-synchronised by the next call). A failure reply counts as the board's
  * only once the check shows that it was this command's. It costs one more
- * report each way, written right behind the command (three USB frames for a
- * one-report exchange instead of two: bench_checked), and the version reads
- * once per handle. Under the virtual board's frame model with duplicates,
- * strays and late replies at any density, some calls fail, none returned
- * another command's data (docs/reply-alignment.md). Its limit: what the
- * host reads can only be proven against the faults a board makes; a reply
- * the board never sends, with a report of the right shape standing in for
- * it, cannot be told from the reply itself. Use it where a wrong value is
+ * report each way, written right behind the command, and the version reads
+ * once per handle (docs/reply-alignment.md has the measured cost). Where
+ * copies come singly behind real reports, it returns no other command's
+ * data. Its limit: what the host reads can only be proven against the
+ * faults a board makes; two copies in a row can stand for a reply and its
+ * check's answer, and a reply the board never sends, with a report of the
+ * right shape standing in for it, cannot be told from the reply itself
+ * (docs/reply-alignment.md names the cases). Use it where a wrong value is
  * worse than a failed call: production test, calibration, anything that
  * must not be wrong. Off by default.
  * ------------------------------------------------------------------------ */

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The board commands, written once for both APIs. Each takes the session of
-// the board (null: the flat API without a current device) and returns the
+// the board (the flat API's has no device when none is current) and returns the
 // flat API's result codes; the handle API translates them. None of them
 // takes the busy mark or a lock: the caller's frame does.
 #pragma once
