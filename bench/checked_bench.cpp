@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
     std::printf("%-28s %s\n", "default mode", figure(reporter, kDefault).c_str());
     std::printf("%-28s %s\n", "checked mode", figure(reporter, kChecked).c_str());
     const bool met = ratio >= 0.45 && !reporter.failed(kDefault) && !reporter.failed(kChecked);
-    std::printf("goal (checked / default >= 0.45; the frames allow 0.67): %.2f, %s\n", ratio,
-                met ? "met" : "MISSED");
+    std::printf("goal (checked / default >= 0.45; the frames allow 0.67): %.2f, %s\n", ratio, met ? "met" : "MISSED");
     benchmark::Shutdown();
     tav_board_close(g_board);
     return met ? 0 : 1;

@@ -52,8 +52,7 @@ inline const std::vector<ExchangeCommand>& exchange_commands() {
              tavsim::text_reports(">I|0|R|50|0000|01|4\n"), 0},
             {"i2c_read64_block", [] { return TAV_I2cRead(0, 0x51, 0, 2, 64, g_exchange_data, 8, nullptr); },
              tavsim::block_reports(block_header(1, 0x51, 0, 2, 64) + "\n"), 0},
-            {"i2c_write4080_block",
-             [] { return TAV_I2cWrite(0, 0x51, 0, 2, 4080, g_exchange_data, 8, nullptr); },
+            {"i2c_write4080_block", [] { return TAV_I2cWrite(0, 0x51, 0, 2, 4080, g_exchange_data, 8, nullptr); },
              tavsim::block_reports(write_block), 0},
         };
         for (ExchangeCommand& e : c) {

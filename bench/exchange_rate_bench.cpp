@@ -91,8 +91,8 @@ bool check_first_exchange(benchmark::State& state, Bench& b, const ExchangeComma
     }
     bool same = b.device->written.size() == c.reports.size();
     for (std::size_t i = 0; same && i < c.reports.size(); ++i) {
-        same = b.device->written[i].size() == 64 &&
-               std::memcmp(b.device->written[i].data(), c.reports[i].data(), 64) == 0;
+        same =
+            b.device->written[i].size() == 64 && std::memcmp(b.device->written[i].data(), c.reports[i].data(), 64) == 0;
     }
     if (!same) {
         state.SkipWithError("the library wrote other reports than the naive host replays");
@@ -192,23 +192,22 @@ bool print_summary(const tavbench::CollectingReporter& r) {
         const double lib_rate = r.median(lib, "exchanges_per_s");
         const double naive_rate = r.median(naive, "exchanges_per_s");
         const double ratio = r.median(lib, "ratio_to_limit");
-        std::printf("%-20s %2zu+%-3d %9.1f %22s %22s %22s %22s\n", c.name, c.reports.size(), c.reply_reports,
-                    tavbench::frame_limit_per_second(c),
-                    tavbench::with_range(lib_rate, r.min(lib, "exchanges_per_s"), r.max(lib, "exchanges_per_s"), "%.1f")
-                        .c_str(),
-                    tavbench::with_range(naive_rate, r.min(naive, "exchanges_per_s"),
-                                         r.max(naive, "exchanges_per_s"), "%.1f")
-                        .c_str(),
-                    tavbench::with_range(ratio, r.min(lib, "ratio_to_limit"), r.max(lib, "ratio_to_limit")).c_str(),
-                    std::isnan(naive_rate) ? "-" : tavbench::with_range(lib_rate / naive_rate, NAN, NAN).c_str());
+        std::printf(
+            "%-20s %2zu+%-3d %9.1f %22s %22s %22s %22s\n", c.name, c.reports.size(), c.reply_reports,
+            tavbench::frame_limit_per_second(c),
+            tavbench::with_range(lib_rate, r.min(lib, "exchanges_per_s"), r.max(lib, "exchanges_per_s"), "%.1f")
+                .c_str(),
+            tavbench::with_range(naive_rate, r.min(naive, "exchanges_per_s"), r.max(naive, "exchanges_per_s"), "%.1f")
+                .c_str(),
+            tavbench::with_range(ratio, r.min(lib, "ratio_to_limit"), r.max(lib, "ratio_to_limit")).c_str(),
+            std::isnan(naive_rate) ? "-" : tavbench::with_range(lib_rate / naive_rate, NAN, NAN).c_str());
         if (!(ratio >= 0.98) || r.failed(lib)) all_met = false;
     }
     const std::string wait = "waiting/fakehid/reply_200ms";
     if (r.has(wait)) {
         const double f = r.median(wait, "core_fraction");
         std::printf("\nWaiting for a 200 ms reply (test double): %s of a core, %.1f polls per exchange\n",
-                    tavbench::with_range(f, r.min(wait, "core_fraction"), r.max(wait, "core_fraction"), "%.5f")
-                        .c_str(),
+                    tavbench::with_range(f, r.min(wait, "core_fraction"), r.max(wait, "core_fraction"), "%.5f").c_str(),
                     r.median(wait, "polls_per_exchange"));
         if (!(f < 0.01) || r.failed(wait)) all_met = false;
     }

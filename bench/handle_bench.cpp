@@ -50,7 +50,7 @@ namespace {
 using WallClock = std::chrono::steady_clock;
 
 constexpr auto kWindow = std::chrono::milliseconds(500);  // one throughput run
-constexpr int kCpuRounds = 50;                            // blocks of each kind
+constexpr int kCpuRounds = 50;  // blocks of each kind
 constexpr int kLatencyPairs = 1500;
 // Boards one tav-sim serves at the frame limit: 4 x 500 exchanges a second
 // stay below the emulation's ceiling of about 3,000.
@@ -441,14 +441,16 @@ std::string figure(const tavbench::CollectingReporter& r, const std::string& n, 
 
 bool print_summary(const tavbench::CollectingReporter& r) {
     bool all_met = true;
-    std::printf("\nHandle API (tav_gpio_read, 1+1 reports), real hidapi on emulated hidraw boards (%s), "
-                "medians [min..max]\n",
-                g_frames ? "frame model" : "instant replies");
+    std::printf(
+        "\nHandle API (tav_gpio_read, 1+1 reports), real hidapi on emulated hidraw boards (%s), "
+        "medians [min..max]\n",
+        g_frames ? "frame model" : "instant replies");
     if (g_frames) {
-        std::printf("%zu boards from %zu threads over %zu tav-sim%s, limit %.1f/s per board; CPU in cores: host "
-                    "(this process), emulation (tav-sim)\n",
-                    g_boards.size(), g_boards.size(), std::max<std::size_t>(1, g_sims.size()),
-                    g_sims.size() > 1 ? "s" : "", frame_limit_per_second());
+        std::printf(
+            "%zu boards from %zu threads over %zu tav-sim%s, limit %.1f/s per board; CPU in cores: host "
+            "(this process), emulation (tav-sim)\n",
+            g_boards.size(), g_boards.size(), std::max<std::size_t>(1, g_sims.size()), g_sims.size() > 1 ? "s" : "",
+            frame_limit_per_second());
         std::printf("%-10s %26s %22s %22s %20s %20s\n", "host", "aggregate/s", "per board/s", "/(N x limit)",
                     "host cores", "emulation cores");
         for (int k = 0; k < kKinds; ++k) {
@@ -470,13 +472,14 @@ bool print_summary(const tavbench::CollectingReporter& r) {
         std::printf("handle API / (N x limit) %.3f; handle API / bare hidapi %.3f\n", r.median(lib, "ratio_to_limit"),
                     to_bare);
         if (per_sim > kBoardsWithinCeiling) {
-            std::printf("%zu boards in one tav-sim: above its ceiling (about 3,000 exchanges a second), reported, "
-                        "not judged\n",
-                        per_sim);
+            std::printf(
+                "%zu boards in one tav-sim: above its ceiling (about 3,000 exchanges a second), reported, "
+                "not judged\n",
+                per_sim);
         } else {
             const bool met = to_bare >= 0.95 && all_met;
-            std::printf("goal (handle API aggregate / bare hidapi aggregate >= 0.95, N = %zu): %s\n",
-                        g_boards.size(), met ? "met" : "MISSED");
+            std::printf("goal (handle API aggregate / bare hidapi aggregate >= 0.95, N = %zu): %s\n", g_boards.size(),
+                        met ? "met" : "MISSED");
             all_met = met;
         }
     } else {

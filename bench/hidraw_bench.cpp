@@ -139,18 +139,16 @@ void waiting_cpu(benchmark::State& state, bool library) {
     state.counters["cpu_us_per_exchange"] = cpu * 1e6 / static_cast<double>(state.iterations());
 }
 
-std::string name(const char* kind, const ExchangeCommand& c) {
-    return "hidraw_" + g_board + "/" + kind + "/" + c.name;
-}
+std::string name(const char* kind, const ExchangeCommand& c) { return "hidraw_" + g_board + "/" + kind + "/" + c.name; }
 
 bool g_waiting = false;
 
 void register_all() {
     if (g_waiting) {
         for (const bool library : {true, false}) {
-            tavbench::with_spread(benchmark::RegisterBenchmark(
-                                      ("waiting/hidraw/" + std::string(library ? "library" : "bare")).c_str(),
-                                      waiting_cpu, library))
+            tavbench::with_spread(
+                benchmark::RegisterBenchmark(("waiting/hidraw/" + std::string(library ? "library" : "bare")).c_str(),
+                                             waiting_cpu, library))
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(10);
@@ -188,7 +186,8 @@ bool print_summary(const tavbench::CollectingReporter& r) {
     }
     std::printf("\nReal hidapi on an emulated hidraw board (%s), medians [min..max]\n", g_board.c_str());
     std::printf("%-20s %6s %24s %24s %24s %24s%s\n", "command", "frames", "library/s", "bare hidapi/s",
-                g_frames ? "overhead (bare/s / lib/s)" : "overhead (paired)", "paired lib/bare us", g_frames ? "          library/limit" : "");
+                g_frames ? "overhead (bare/s / lib/s)" : "overhead (paired)", "paired lib/bare us",
+                g_frames ? "          library/limit" : "");
     for (const ExchangeCommand& c : tavbench::exchange_commands()) {
         const std::string lib = name("library", c), bare = name("bare", c);
         const double lib_rate = r.median(lib, "exchanges_per_s");
@@ -200,15 +199,15 @@ bool print_summary(const tavbench::CollectingReporter& r) {
         const double overhead = g_frames ? bare_rate / lib_rate : r.median(pair, "overhead");
         char times[64];
         std::snprintf(times, sizeof times, "%.1f / %.1f", r.median(pair, "library_us"), r.median(pair, "bare_us"));
-        std::printf("%-20s %2zu+%-3d %24s %24s %24s %24s", c.name, c.reports.size(), c.reply_reports,
-                    tavbench::with_range(lib_rate, r.min(lib, "exchanges_per_s"), r.max(lib, "exchanges_per_s"), "%.1f")
-                        .c_str(),
-                    tavbench::with_range(bare_rate, r.min(bare, "exchanges_per_s"), r.max(bare, "exchanges_per_s"),
-                                         "%.1f")
-                        .c_str(),
-                    g_frames ? tavbench::with_range(overhead, NAN, NAN).c_str()
-                             : tavbench::with_range(overhead, r.min(pair, "overhead"), r.max(pair, "overhead")).c_str(),
-                    times);
+        std::printf(
+            "%-20s %2zu+%-3d %24s %24s %24s %24s", c.name, c.reports.size(), c.reply_reports,
+            tavbench::with_range(lib_rate, r.min(lib, "exchanges_per_s"), r.max(lib, "exchanges_per_s"), "%.1f")
+                .c_str(),
+            tavbench::with_range(bare_rate, r.min(bare, "exchanges_per_s"), r.max(bare, "exchanges_per_s"), "%.1f")
+                .c_str(),
+            g_frames ? tavbench::with_range(overhead, NAN, NAN).c_str()
+                     : tavbench::with_range(overhead, r.min(pair, "overhead"), r.max(pair, "overhead")).c_str(),
+            times);
         if (g_frames) {
             std::printf(" %22s", tavbench::with_range(r.median(lib, "ratio_to_limit"), r.min(lib, "ratio_to_limit"),
                                                       r.max(lib, "ratio_to_limit"))

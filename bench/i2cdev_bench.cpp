@@ -28,14 +28,18 @@ int g_fd = -1;
 
 bool byte_read() {
     union i2c_smbus_data data {};
-    struct i2c_smbus_ioctl_data args {I2C_SMBUS_READ, 0x10, I2C_SMBUS_BYTE_DATA, &data};
+    struct i2c_smbus_ioctl_data args {
+        I2C_SMBUS_READ, 0x10, I2C_SMBUS_BYTE_DATA, &data
+    };
     return ioctl(g_fd, I2C_SMBUS, &args) == 0;
 }
 
 bool register_read() {
     unsigned char reg = 0x10, out[4];
     struct i2c_msg msgs[2] = {{0x50, 0, 1, &reg}, {0x50, I2C_M_RD, 4, out}};
-    struct i2c_rdwr_ioctl_data args {msgs, 2};
+    struct i2c_rdwr_ioctl_data args {
+        msgs, 2
+    };
     return ioctl(g_fd, I2C_RDWR, &args) == 2;
 }
 
@@ -45,9 +49,7 @@ bool functions() {
 }
 
 // One exchange of one report each way, in steady state.
-double frame_limit() {
-    return 1.0 / std::chrono::duration<double>(tavsim::frame_model_exchange_time(1, 1)).count();
-}
+double frame_limit() { return 1.0 / std::chrono::duration<double>(tavsim::frame_model_exchange_time(1, 1)).count(); }
 
 void run(benchmark::State& state, bool (*call)(), bool board) {
     const auto start = std::chrono::steady_clock::now();
@@ -86,7 +88,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const Case& c : kCases) {
-        tavbench::with_spread(benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& s) { run(s, c.call, c.board); }))
+        tavbench::with_spread(
+            benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& s) { run(s, c.call, c.board); }))
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond)
             ->MinTime(c.board ? 2.0 : 0.5);
@@ -101,8 +104,8 @@ int main(int argc, char** argv) {
     for (const Case& c : kCases) {
         const double rate = reporter.median(c.name, "ioctls_per_s");
         std::printf("%-30s %26s", c.name,
-                    tavbench::with_range(rate, reporter.min(c.name, "ioctls_per_s"), reporter.max(c.name, "ioctls_per_s"),
-                                         "%.1f")
+                    tavbench::with_range(rate, reporter.min(c.name, "ioctls_per_s"),
+                                         reporter.max(c.name, "ioctls_per_s"), "%.1f")
                         .c_str());
         if (c.board) {
             const double ratio = reporter.median(c.name, "ratio_to_limit");

@@ -34,9 +34,8 @@ void open_close_library_path(benchmark::State& state) {
         tav_board_close(board);
         next = (next + 1) % g_boards.size();
     }
-    state.counters["ms_per_open"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_open"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void open_close_bare_path(benchmark::State& state) {
@@ -50,9 +49,8 @@ void open_close_bare_path(benchmark::State& state) {
         hid_close(device);
         next = (next + 1) % g_boards.size();
     }
-    state.counters["ms_per_open"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_open"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void open_close_library_serial(benchmark::State& state) {
@@ -66,9 +64,8 @@ void open_close_library_serial(benchmark::State& state) {
         tav_board_close(board);
         next = (next + 1) % g_boards.size();
     }
-    state.counters["ms_per_open"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_open"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void list_boards(benchmark::State& state) {
@@ -79,9 +76,8 @@ void list_boards(benchmark::State& state) {
             break;
         }
     }
-    state.counters["ms_per_list"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_list"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 constexpr const char* kLibraryPath = "open_path/library";
@@ -115,8 +111,8 @@ bool print_summary(const tavbench::CollectingReporter& r) {
     std::printf("%-40s %s\n", "tav_board_list (ms per list)", figure(r, kList, "ms_per_list").c_str());
     const double ratio = r.median(kLibraryPath, "ms_per_open") / r.median(kBarePath, "ms_per_open");
     const bool met = ratio <= 1.5 && !r.failed(kLibraryPath) && !r.failed(kBarePath);
-    std::printf("goal (tav_board_open_path / hid_open_path <= 1.5 at %zu boards): %.2f, %s\n", g_boards.size(),
-                ratio, met ? "met" : "MISSED");
+    std::printf("goal (tav_board_open_path / hid_open_path <= 1.5 at %zu boards): %.2f, %s\n", g_boards.size(), ratio,
+                met ? "met" : "MISSED");
     return met && !r.failed(kLibrarySerial) && !r.failed(kList);
 }
 

@@ -45,26 +45,25 @@ constexpr std::size_t kGuard = 64;
 constexpr int kMessageSize = 4096;
 
 enum Flag : std::uint8_t {
-    kBusy = 1,           // another command holds the busy mark
-    kFailWrite = 2,      // the next report write fails
-    kFailRead = 4,       // every read fails during the call
-    kStale = 8,          // the reply is queued before the call, not on its write
-    kNoMessage = 16,     // message pointer is null
-    kVerbose = 32,       // diagnostics on (standard output goes to /dev/null)
+    kBusy = 1,  // another command holds the busy mark
+    kFailWrite = 2,  // the next report write fails
+    kFailRead = 4,  // every read fails during the call
+    kStale = 8,  // the reply is queued before the call, not on its write
+    kNoMessage = 16,  // message pointer is null
+    kVerbose = 32,  // diagnostics on (standard output goes to /dev/null)
 };
 
 enum Tweak : std::uint8_t {
-    kLength,         // report[index] gets length value % 129
-    kReportId,       // report[index] gets report ID value
-    kEmptyPolls,     // report[index] waits value % 5 empty polls
-    kAppend,         // value more 64-byte reports, payload filled with byte index
-    kNewline,        // a newline at payload byte value % 63 of report[index]
+    kLength,  // report[index] gets length value % 129
+    kReportId,  // report[index] gets report ID value
+    kEmptyPolls,  // report[index] waits value % 5 empty polls
+    kAppend,  // value more 64-byte reports, payload filled with byte index
+    kNewline,  // a newline at payload byte value % 63 of report[index]
     kTweakKinds,
 };
 
 [[noreturn]] void fail(const char* export_name, const char* what, int result) {
-    std::fprintf(stderr, "fuzz_commands: %s: %s (result 0x%X)\n", export_name, what,
-                 static_cast<unsigned>(result));
+    std::fprintf(stderr, "fuzz_commands: %s: %s (result 0x%X)\n", export_name, what, static_cast<unsigned>(result));
     std::abort();
 }
 
@@ -96,8 +95,7 @@ private:
 // A host buffer of exactly size bytes between two poisoned guard zones.
 class Guarded {
 public:
-    explicit Guarded(std::size_t size, std::uint8_t fill = kPattern)
-        : size_(size), storage_(size + 2 * kGuard, fill) {
+    explicit Guarded(std::size_t size, std::uint8_t fill = kPattern) : size_(size), storage_(size + 2 * kGuard, fill) {
         ASAN_POISON_MEMORY_REGION(storage_.data(), kGuard);
         ASAN_POISON_MEMORY_REGION(storage_.data() + kGuard + size_, kGuard);
     }
@@ -162,9 +160,8 @@ void set_up_once() {
                 std::string_view command, answer;
             };
             using namespace std::string_view_literals;
-            static constexpr Marker kMarkers[] = {{">P\n"sv, "<1|PONG\n"sv},
-                                                  {">D|V\n"sv, "<1|FW 1.0\n"sv},
-                                                  {">D|HWVER\0\n"sv, "<1|HW rev A\n"sv}};
+            static constexpr Marker kMarkers[] = {
+                {">P\n"sv, "<1|PONG\n"sv}, {">D|V\n"sv, "<1|FW 1.0\n"sv}, {">D|HWVER\0\n"sv, "<1|HW rev A\n"sv}};
             for (const Marker& m : kMarkers) {
                 if (std::memcmp(&report[1], m.command.data(), m.command.size()) == 0) {
                     d.queue_reply(m.answer);
@@ -211,15 +208,15 @@ std::vector<fakehid::InputReport> read_reply(Reader& in, std::vector<std::uint8_
         if (reports.empty()) continue;
         fakehid::InputReport& r = reports[index % reports.size()];
         switch (kind) {
-            case kLength: r.bytes.resize(value % 129, 0); break;
-            case kReportId:
-                if (!r.bytes.empty()) r.bytes[0] = value;
-                break;
-            case kEmptyPolls: r.empty_polls = value % 5; break;
-            case kNewline:
-                if (r.bytes.size() > 1) r.bytes[1 + value % (r.bytes.size() - 1)] = 0x0A;
-                break;
-            default: break;
+        case kLength: r.bytes.resize(value % 129, 0); break;
+        case kReportId:
+            if (!r.bytes.empty()) r.bytes[0] = value;
+            break;
+        case kEmptyPolls: r.empty_polls = value % 5; break;
+        case kNewline:
+            if (r.bytes.size() > 1) r.bytes[1 + value % (r.bytes.size() - 1)] = 0x0A;
+            break;
+        default: break;
         }
     }
     return reports;
@@ -297,228 +294,228 @@ void run_step(Reader& in_) {
     const auto pin = static_cast<int>(a[1]);
 
     switch (which) {
-        case 0: {
-            c.name = "TAV_CheckTargetReady";
-            c.result = TAV_CheckTargetReady();
-            break;
+    case 0: {
+        c.name = "TAV_CheckTargetReady";
+        c.result = TAV_CheckTargetReady();
+        break;
+    }
+    case 1:
+    case 2: {
+        const unsigned size = (a[0] & 0x80000000u) ? a[0] : a[0] % 40;
+        const std::size_t room = size < 40 ? size + 1 : 40;
+        Guarded version(room);
+        c.name = which == 1 ? "TAV_GetFirmwareVersion" : "TAV_GetHardwareVersion";
+        c.result =
+            which == 1 ? TAV_GetFirmwareVersion(version.chars(), size) : TAV_GetHardwareVersion(version.chars(), size);
+        if (c.result != 0) {
+            if (!version.untouched()) fail(c.name, "version written on a failure", c.result);
+        } else if (!busy) {
+            const std::size_t n = strnlen(version.chars(), room);
+            if (n == room) fail(c.name, "version not terminated within size + 1", c.result);
+            if (n > size || n > 31) fail(c.name, "version longer than size or 31", c.result);
+            if (!version.untouched_from(n + 1)) fail(c.name, "bytes written after the version's zero", c.result);
         }
-        case 1:
-        case 2: {
-            const unsigned size = (a[0] & 0x80000000u) ? a[0] : a[0] % 40;
-            const std::size_t room = size < 40 ? size + 1 : 40;
-            Guarded version(room);
-            c.name = which == 1 ? "TAV_GetFirmwareVersion" : "TAV_GetHardwareVersion";
-            c.result = which == 1 ? TAV_GetFirmwareVersion(version.chars(), size)
-                                  : TAV_GetHardwareVersion(version.chars(), size);
-            if (c.result != 0) {
-                if (!version.untouched()) fail(c.name, "version written on a failure", c.result);
-            } else if (!busy) {
-                const std::size_t n = strnlen(version.chars(), room);
-                if (n == room) fail(c.name, "version not terminated within size + 1", c.result);
-                if (n > size || n > 31) fail(c.name, "version longer than size or 31", c.result);
-                if (!version.untouched_from(n + 1)) fail(c.name, "bytes written after the version's zero", c.result);
+        break;
+    }
+    case 3: {
+        c.name = "TAV_IdentifyTarget";
+        c.result = TAV_IdentifyTarget();
+        break;
+    }
+    case 4: {
+        c.name = "TAV_TargetReset";
+        c.result = TAV_TargetReset();
+        break;
+    }
+    case 5: {
+        c.name = "TAV_SetLedBlink";
+        c.result = TAV_SetLedBlink(static_cast<int>(a[0]));
+        if ((a[0] & 0xFF) == 0xDA) {
+            // Its digit would be the newline.
+            rejected = true;
+            rejected_code = TAV_BAD_ARGUMENT;
+        }
+        break;
+    }
+    case 6: {
+        c.name = "TAV_CustomCommand";
+        int length = static_cast<int>(a[0] % 4200);
+        if (a[0] & 0x80000000u) length = -static_cast<int>(a[0] & 0xFF);
+        const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+        Guarded command(n, 0);
+        for (std::size_t i = 0; i < n; ++i) command.bytes()[i] = static_cast<unsigned char>(a[1] + i * 7);
+        Guarded reply_out(64);
+        c.result = TAV_CustomCommand(command.chars(), length, reply_out.chars());
+        const bool copied = in(c.result, {0, TAV_CUSTOM_FAILED, TAV_BAD_STATUS});
+        if (copied && !busy && reply_out[0] != '<') fail(c.name, "reply not copied", c.result);
+        if (!copied && !reply_out.untouched()) fail(c.name, "reply written on a failure", c.result);
+        if (length > tav::kMaxTransfer) {
+            rejected = true;
+            rejected_code = TAV_TEXT_TOO_LONG;
+        }
+        break;
+    }
+    case 7: {
+        c.name = "TAV_I2cScanBus";
+        const int capacity = static_cast<int>(a[1] % 300) - 10;
+        Guarded count(1);
+        Guarded addresses(capacity > 0 ? static_cast<std::size_t>(capacity) : 0);
+        c.result = TAV_I2cScanBus(static_cast<int>(a[0]), count.bytes(), addresses.bytes(), capacity, msg);
+        const bool stored = in(c.result, {0, TAV_BAD_REPORT_LENGTH});
+        if (!stored && !count.untouched()) fail(c.name, "count written on a failure", c.result);
+        if (!stored && !addresses.untouched()) fail(c.name, "addresses written on a failure", c.result);
+        // An unwritten count still holds the fill byte: then at most that many.
+        if (stored && !addresses.untouched_from(count[0]))
+            fail(c.name, "address entries written past the reported count", c.result);
+        if (clean && c.result == 0 && binary_head && sent(4) == '|') {
+            if (count[0] != sent(3)) fail(c.name, "count is not the reply's", c.result);
+            for (std::size_t i = 0; i < sent(3) && i < addresses.size(); ++i) {
+                if (addresses[i] != sent(5 + i)) fail(c.name, "address is not the reply's", c.result);
             }
-            break;
         }
-        case 3: {
-            c.name = "TAV_IdentifyTarget";
-            c.result = TAV_IdentifyTarget();
-            break;
-        }
-        case 4: {
-            c.name = "TAV_TargetReset";
-            c.result = TAV_TargetReset();
-            break;
-        }
-        case 5: {
-            c.name = "TAV_SetLedBlink";
-            c.result = TAV_SetLedBlink(static_cast<int>(a[0]));
-            if ((a[0] & 0xFF) == 0xDA) {
-                // Its digit would be the newline.
-                rejected = true;
-                rejected_code = TAV_BAD_ARGUMENT;
-            }
-            break;
-        }
-        case 6: {
-            c.name = "TAV_CustomCommand";
-            int length = static_cast<int>(a[0] % 4200);
-            if (a[0] & 0x80000000u) length = -static_cast<int>(a[0] & 0xFF);
-            const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
-            Guarded command(n, 0);
-            for (std::size_t i = 0; i < n; ++i) command.bytes()[i] = static_cast<unsigned char>(a[1] + i * 7);
-            Guarded reply_out(64);
-            c.result = TAV_CustomCommand(command.chars(), length, reply_out.chars());
-            const bool copied = in(c.result, {0, TAV_CUSTOM_FAILED, TAV_BAD_STATUS});
-            if (copied && !busy && reply_out[0] != '<') fail(c.name, "reply not copied", c.result);
-            if (!copied && !reply_out.untouched()) fail(c.name, "reply written on a failure", c.result);
-            if (length > tav::kMaxTransfer) {
-                rejected = true;
-                rejected_code = TAV_TEXT_TOO_LONG;
-            }
-            break;
-        }
-        case 7: {
-            c.name = "TAV_I2cScanBus";
-            const int capacity = static_cast<int>(a[1] % 300) - 10;
-            Guarded count(1);
-            Guarded addresses(capacity > 0 ? static_cast<std::size_t>(capacity) : 0);
-            c.result = TAV_I2cScanBus(static_cast<int>(a[0]), count.bytes(), addresses.bytes(), capacity, msg);
-            const bool stored = in(c.result, {0, TAV_BAD_REPORT_LENGTH});
-            if (!stored && !count.untouched()) fail(c.name, "count written on a failure", c.result);
-            if (!stored && !addresses.untouched()) fail(c.name, "addresses written on a failure", c.result);
-            // An unwritten count still holds the fill byte: then at most that many.
-            if (stored && !addresses.untouched_from(count[0]))
-                fail(c.name, "address entries written past the reported count", c.result);
-            if (clean && c.result == 0 && binary_head && sent(4) == '|') {
-                if (count[0] != sent(3)) fail(c.name, "count is not the reply's", c.result);
-                for (std::size_t i = 0; i < sent(3) && i < addresses.size(); ++i) {
-                    if (addresses[i] != sent(5 + i)) fail(c.name, "address is not the reply's", c.result);
+        break;
+    }
+    case 8: {
+        c.name = "TAV_I2cSetFrequency";
+        int before = 0;
+        TAV_I2cGetFrequency(0, &before);
+        c.result = TAV_I2cSetFrequency(static_cast<int>(a[0]), static_cast<int>(a[1]));
+        int after = 0;
+        TAV_I2cGetFrequency(0, &after);
+        if (after != before && after != static_cast<int>(a[1]))
+            fail(c.name, "clock cache took another value", c.result);
+        if (c.result == TAV_BUSY && after != before) fail(c.name, "clock cache changed while busy", c.result);
+        break;
+    }
+    case 9:
+    case 10: {
+        const bool read = which == 9;
+        c.name = read ? "TAV_I2cRead" : "TAV_I2cWrite";
+        const unsigned length = (a[4] & 0x80000000u) ? a[4] : a[4] % 4200;
+        const int width = (a[5] & 1) ? static_cast<int>(a[5] >> 1) : 8;
+        const std::size_t room = length <= 4200 ? length : 0;
+        Guarded data(room, read ? kPattern : 0);
+        for (std::size_t i = 0; !read && i < room; ++i) data.bytes()[i] = static_cast<unsigned char>(a[3] ^ i);
+        const int port = static_cast<int>(a[0]);
+        const int device = static_cast<int>(a[1]);
+        const int reg = static_cast<int>(a[2]);
+        const int reg_length = static_cast<int>(a[3]);
+        if (read) {
+            c.result = TAV_I2cRead(port, device, reg, reg_length, length, data.bytes(), width, msg);
+            if (c.result != 0 && !data.untouched()) fail(c.name, "data written on a failure", c.result);
+            if (clean && c.result == 0 && length >= 11 && binary_head) {
+                const std::size_t n = static_cast<std::size_t>(sent(3) << 8 | sent(4));
+                if (n > room) fail(c.name, "block reply longer than length accepted", c.result);
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (data[i] != sent(5 + i)) fail(c.name, "block data are not the reply's", c.result);
                 }
+                if (!data.untouched_from(n)) fail(c.name, "data written past the reply's length", c.result);
             }
-            break;
+        } else {
+            c.result = TAV_I2cWrite(port, device, reg, reg_length, length, data.bytes(), width, msg);
+            for (std::size_t i = 0; i < room; ++i) {
+                if (data[i] != static_cast<unsigned char>(a[3] ^ i)) fail(c.name, "host data changed", c.result);
+            }
         }
-        case 8: {
-            c.name = "TAV_I2cSetFrequency";
-            int before = 0;
-            TAV_I2cGetFrequency(0, &before);
-            c.result = TAV_I2cSetFrequency(static_cast<int>(a[0]), static_cast<int>(a[1]));
-            int after = 0;
-            TAV_I2cGetFrequency(0, &after);
-            if (after != before && after != static_cast<int>(a[1]))
-                fail(c.name, "clock cache took another value", c.result);
-            if (c.result == TAV_BUSY && after != before) fail(c.name, "clock cache changed while busy", c.result);
-            break;
+        if (width != 8) {
+            rejected = true;
+            rejected_code = TAV_I2C_BAD_WIDTH;
+        } else if (!read && length == 0) {
+            rejected = true;
+            rejected_code = TAV_I2C_EMPTY_WRITE;
+        } else if (length > (read ? 4089u : 4080u)) {
+            rejected = true;
+            rejected_code = TAV_BAD_ARGUMENT;
+        } else if (length >= 11 &&
+                   (port < 0 || port > 0xFF || device < 0 || device > 0xFFFF || reg_length < 0 || reg_length > 0xFF)) {
+            // The block's fields are 8, 16 and 8 bits wide: nothing is cut.
+            rejected = true;
+            rejected_code = TAV_BAD_ARGUMENT;
         }
-        case 9:
-        case 10: {
-            const bool read = which == 9;
-            c.name = read ? "TAV_I2cRead" : "TAV_I2cWrite";
-            const unsigned length = (a[4] & 0x80000000u) ? a[4] : a[4] % 4200;
-            const int width = (a[5] & 1) ? static_cast<int>(a[5] >> 1) : 8;
-            const std::size_t room = length <= 4200 ? length : 0;
-            Guarded data(room, read ? kPattern : 0);
-            for (std::size_t i = 0; !read && i < room; ++i) data.bytes()[i] = static_cast<unsigned char>(a[3] ^ i);
-            const int port = static_cast<int>(a[0]);
-            const int device = static_cast<int>(a[1]);
-            const int reg = static_cast<int>(a[2]);
-            const int reg_length = static_cast<int>(a[3]);
-            if (read) {
-                c.result = TAV_I2cRead(port, device, reg, reg_length, length, data.bytes(), width, msg);
-                if (c.result != 0 && !data.untouched()) fail(c.name, "data written on a failure", c.result);
-                if (clean && c.result == 0 && length >= 11 && binary_head) {
-                    const std::size_t n = static_cast<std::size_t>(sent(3) << 8 | sent(4));
-                    if (n > room) fail(c.name, "block reply longer than length accepted", c.result);
-                    for (std::size_t i = 0; i < n; ++i) {
-                        if (data[i] != sent(5 + i)) fail(c.name, "block data are not the reply's", c.result);
-                    }
-                    if (!data.untouched_from(n)) fail(c.name, "data written past the reply's length", c.result);
-                }
-            } else {
-                c.result = TAV_I2cWrite(port, device, reg, reg_length, length, data.bytes(), width, msg);
-                for (std::size_t i = 0; i < room; ++i) {
-                    if (data[i] != static_cast<unsigned char>(a[3] ^ i)) fail(c.name, "host data changed", c.result);
-                }
-            }
-            if (width != 8) {
-                rejected = true;
-                rejected_code = TAV_I2C_BAD_WIDTH;
-            } else if (!read && length == 0) {
-                rejected = true;
-                rejected_code = TAV_I2C_EMPTY_WRITE;
-            } else if (length > (read ? 4089u : 4080u)) {
-                rejected = true;
-                rejected_code = TAV_BAD_ARGUMENT;
-            } else if (length >= 11 && (port < 0 || port > 0xFF || device < 0 || device > 0xFFFF ||
-                                        reg_length < 0 || reg_length > 0xFF)) {
-                // The block's fields are 8, 16 and 8 bits wide: nothing is cut.
-                rejected = true;
-                rejected_code = TAV_BAD_ARGUMENT;
-            }
-            break;
+        break;
+    }
+    case 11: {
+        c.name = "TAV_GpioWrite1";
+        gpio = true;
+        const auto value = static_cast<unsigned char>(a[2]);
+        c.result = TAV_GpioWrite1(static_cast<char>(port8), pin, value, msg);
+        if (!valid_port(port8) || value > 1) {
+            rejected = true;
+            rejected_code = TAV_BAD_ARGUMENT;
         }
-        case 11: {
-            c.name = "TAV_GpioWrite1";
-            gpio = true;
-            const auto value = static_cast<unsigned char>(a[2]);
-            c.result = TAV_GpioWrite1(static_cast<char>(port8), pin, value, msg);
-            if (!valid_port(port8) || value > 1) {
-                rejected = true;
-                rejected_code = TAV_BAD_ARGUMENT;
-            }
-            break;
+        break;
+    }
+    case 12:
+    case 15: {
+        gpio = true;
+        Guarded value(1);
+        const auto mode = static_cast<std::uint8_t>(a[3]);
+        if (which == 12) {
+            c.name = "TAV_GpioRead1";
+            c.result = TAV_GpioRead1(static_cast<char>(port8), pin, value.bytes(), msg);
+        } else {
+            c.name = "TAV_GpioRead2";
+            c.result = TAV_GpioRead2(mode, static_cast<char>(port8), pin, value.bytes());
         }
-        case 12:
-        case 15: {
-            gpio = true;
-            Guarded value(1);
-            const auto mode = static_cast<std::uint8_t>(a[3]);
-            if (which == 12) {
-                c.name = "TAV_GpioRead1";
-                c.result = TAV_GpioRead1(static_cast<char>(port8), pin, value.bytes(), msg);
-            } else {
-                c.name = "TAV_GpioRead2";
-                c.result = TAV_GpioRead2(mode, static_cast<char>(port8), pin, value.bytes());
-            }
-            if (c.result != 0 && !value.untouched()) fail(c.name, "value written on a failure", c.result);
-            if (which == 15 && !read2_mode(mode)) {
-                rejected = true;
-                rejected_code = TAV_GPIO_BAD_MODE;
-            } else if (!valid_port(port8)) {
-                rejected = true;
-                rejected_code = TAV_BAD_ARGUMENT;
-            }
-            break;
+        if (c.result != 0 && !value.untouched()) fail(c.name, "value written on a failure", c.result);
+        if (which == 15 && !read2_mode(mode)) {
+            rejected = true;
+            rejected_code = TAV_GPIO_BAD_MODE;
+        } else if (!valid_port(port8)) {
+            rejected = true;
+            rejected_code = TAV_BAD_ARGUMENT;
         }
-        case 13: {
-            c.name = "TAV_GpioPWM";
-            gpio = true;
-            const auto enable = static_cast<unsigned char>(a[2]);
-            c.result = TAV_GpioPWM(enable, static_cast<char>(port8), pin, a[3], a[4], msg);
-            if (!valid_port(port8) || enable > 1) {
-                rejected = true;
-                rejected_code = TAV_BAD_ARGUMENT;
-            }
-            break;
+        break;
+    }
+    case 13: {
+        c.name = "TAV_GpioPWM";
+        gpio = true;
+        const auto enable = static_cast<unsigned char>(a[2]);
+        c.result = TAV_GpioPWM(enable, static_cast<char>(port8), pin, a[3], a[4], msg);
+        if (!valid_port(port8) || enable > 1) {
+            rejected = true;
+            rejected_code = TAV_BAD_ARGUMENT;
         }
-        case 14: {
-            c.name = "TAV_GpioWrite2";
-            gpio = true;
-            const auto mode = static_cast<std::uint8_t>(a[3]);
-            const auto value = static_cast<unsigned char>(a[2]);
-            c.result = TAV_GpioWrite2(mode, static_cast<char>(port8), pin, value);
-            if (!write2_mode(mode)) {
-                rejected = true;
-                rejected_code = TAV_GPIO_BAD_MODE;
-            } else if (!valid_port(port8) || value > 1) {
-                rejected = true;
-                rejected_code = TAV_BAD_ARGUMENT;
-            }
-            break;
+        break;
+    }
+    case 14: {
+        c.name = "TAV_GpioWrite2";
+        gpio = true;
+        const auto mode = static_cast<std::uint8_t>(a[3]);
+        const auto value = static_cast<unsigned char>(a[2]);
+        c.result = TAV_GpioWrite2(mode, static_cast<char>(port8), pin, value);
+        if (!write2_mode(mode)) {
+            rejected = true;
+            rejected_code = TAV_GPIO_BAD_MODE;
+        } else if (!valid_port(port8) || value > 1) {
+            rejected = true;
+            rejected_code = TAV_BAD_ARGUMENT;
         }
-        case 16: {
-            c.name = "TAV_GpioGetConfig";
-            gpio = true;
-            Guarded mode(1);
-            Guarded value(1);
-            c.result = TAV_GpioGetConfig(static_cast<char>(port8), pin, mode.bytes(), value.bytes());
-            // A failure reply may carry any code, 0 and 0xBAFFE included, and
-            // writes nothing; the fill byte is no pin-mode number.
-            if (!mode.untouched()) {
-                if (c.result != 0 && c.result != TAV_FIELD_TOO_LONG)
-                    fail(c.name, "mode_out written on a failure", c.result);
-                if (!config_mode(mode[0])) fail(c.name, "mode_out not a pin-mode number", c.result);
-            } else if (!value.untouched()) {
-                fail(c.name, "value_out written without mode_out", c.result);
-            }
-            if (c.result != 0 && !value.untouched()) fail(c.name, "value_out written on a failure", c.result);
-            if (!valid_port(port8)) {
-                rejected = true;
-                rejected_code = TAV_BAD_ARGUMENT;
-            }
-            break;
+        break;
+    }
+    case 16: {
+        c.name = "TAV_GpioGetConfig";
+        gpio = true;
+        Guarded mode(1);
+        Guarded value(1);
+        c.result = TAV_GpioGetConfig(static_cast<char>(port8), pin, mode.bytes(), value.bytes());
+        // A failure reply may carry any code, 0 and 0xBAFFE included, and
+        // writes nothing; the fill byte is no pin-mode number.
+        if (!mode.untouched()) {
+            if (c.result != 0 && c.result != TAV_FIELD_TOO_LONG)
+                fail(c.name, "mode_out written on a failure", c.result);
+            if (!config_mode(mode[0])) fail(c.name, "mode_out not a pin-mode number", c.result);
+        } else if (!value.untouched()) {
+            fail(c.name, "value_out written without mode_out", c.result);
         }
-        default: break;
+        if (c.result != 0 && !value.untouched()) fail(c.name, "value_out written on a failure", c.result);
+        if (!valid_port(port8)) {
+            rejected = true;
+            rejected_code = TAV_BAD_ARGUMENT;
+        }
+        break;
+    }
+    default: break;
     }
 
     Set_HID_GlobalVerbose(0);

@@ -47,10 +47,10 @@ unsigned u16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
 int code_capacity(std::uint8_t selector) {
     // The capacities the commands use, and anything else now and then.
     switch (selector & 3) {
-        case 0: return 64;
-        case 1: return 4096;
-        case 2: return 32;
-        default: return 1 + selector;
+    case 0: return 64;
+    case 1: return 4096;
+    case 2: return 32;
+    default: return 1 + selector;
     }
 }
 

@@ -41,8 +41,8 @@ void plug(Board& b) {
     // taken before, "/dev/hidrawN"), so what a closed handle left owed to
     // its node's stream, which the next handle on that node takes on, never
     // reaches the new board: its model owes nothing of the old one's.
-    entry.path = (b.api == Api::flat ? "/nonexistent/tav-fuzz-flat-" : "/nonexistent/tav-fuzz-handle-") +
-                 std::to_string(g_run);
+    entry.path =
+        (b.api == Api::flat ? "/nonexistent/tav-fuzz-flat-" : "/nonexistent/tav-fuzz-handle-") + std::to_string(g_run);
     b.device = &fakehid::add_device(entry);
     g_models.emplace_back(*b.device, kBoardTexts[b.texts]);
     b.model = &g_models.back();

@@ -20,55 +20,84 @@
 namespace exchanges {
 namespace {
 
-
 enum Op : std::uint8_t {
-    kPing, kFirmware, kHardware, kIdentify, kReset, kLed, kCustom, kScan, kFrequency,
-    kReadText, kReadBlock, kWriteText, kWriteBlock, kGpioWrite1, kGpioRead1, kGpioPwm,
-    kGpioWrite2, kGpioRead2, kGpioConfig, kOps,
+    kPing,
+    kFirmware,
+    kHardware,
+    kIdentify,
+    kReset,
+    kLed,
+    kCustom,
+    kScan,
+    kFrequency,
+    kReadText,
+    kReadBlock,
+    kWriteText,
+    kWriteBlock,
+    kGpioWrite1,
+    kGpioRead1,
+    kGpioPwm,
+    kGpioWrite2,
+    kGpioRead2,
+    kGpioConfig,
+    kOps,
 };
 
-const char* const kFlatNames[] = {"TAV_CheckTargetReady", "TAV_GetFirmwareVersion", "TAV_GetHardwareVersion",
-                                  "TAV_IdentifyTarget", "TAV_TargetReset", "TAV_SetLedBlink",
-                                  "TAV_CustomCommand", "TAV_I2cScanBus", "TAV_I2cSetFrequency",
-                                  "TAV_I2cRead(text)", "TAV_I2cRead(block)", "TAV_I2cWrite(text)",
-                                  "TAV_I2cWrite(block)", "TAV_GpioWrite1", "TAV_GpioRead1", "TAV_GpioPWM",
-                                  "TAV_GpioWrite2", "TAV_GpioRead2", "TAV_GpioGetConfig"};
-const char* const kHandleNames[] = {"tav_ping", "tav_firmware_version", "tav_hardware_version", "tav_identify",
-                                    "tav_reset", "tav_set_led", "tav_raw", "tav_i2c_scan", "tav_i2c_set_clock",
-                                    "tav_i2c_read(short)", "tav_i2c_read(long)", "tav_i2c_write(short)",
-                                    "tav_i2c_write(long)", "tav_gpio_write", "tav_gpio_read", "tav_gpio_pwm",
-                                    "tav_gpio_set_mode(output)", "tav_gpio_set_mode(input)",
+const char* const kFlatNames[] = {
+    "TAV_CheckTargetReady", "TAV_GetFirmwareVersion", "TAV_GetHardwareVersion", "TAV_IdentifyTarget",
+    "TAV_TargetReset",      "TAV_SetLedBlink",        "TAV_CustomCommand",      "TAV_I2cScanBus",
+    "TAV_I2cSetFrequency",  "TAV_I2cRead(text)",      "TAV_I2cRead(block)",     "TAV_I2cWrite(text)",
+    "TAV_I2cWrite(block)",  "TAV_GpioWrite1",         "TAV_GpioRead1",          "TAV_GpioPWM",
+    "TAV_GpioWrite2",       "TAV_GpioRead2",          "TAV_GpioGetConfig"};
+const char* const kHandleNames[] = {"tav_ping",
+                                    "tav_firmware_version",
+                                    "tav_hardware_version",
+                                    "tav_identify",
+                                    "tav_reset",
+                                    "tav_set_led",
+                                    "tav_raw",
+                                    "tav_i2c_scan",
+                                    "tav_i2c_set_clock",
+                                    "tav_i2c_read(short)",
+                                    "tav_i2c_read(long)",
+                                    "tav_i2c_write(short)",
+                                    "tav_i2c_write(long)",
+                                    "tav_gpio_write",
+                                    "tav_gpio_read",
+                                    "tav_gpio_pwm",
+                                    "tav_gpio_set_mode(output)",
+                                    "tav_gpio_set_mode(input)",
                                     "tav_gpio_get_config"};
 
 enum StepFlag : std::uint8_t {
-    kStrays = 1,      // u8 count (1..3), then 2 bytes each (kind, value)
-    kInterrupt = 2,   // u8: that many reads (modulo 8) fail with EINTR
-    kTimeout = 4,     // u8: new reply timeout, 1..32 ms
-    kIdle = 8,        // u8: that many quarter milliseconds pass first
+    kStrays = 1,  // u8 count (1..3), then 2 bytes each (kind, value)
+    kInterrupt = 2,  // u8: that many reads (modulo 8) fail with EINTR
+    kTimeout = 4,  // u8: new reply timeout, 1..32 ms
+    kIdle = 8,  // u8: that many quarter milliseconds pass first
     kUnplugNow = 16,  // the board is unplugged before the call
-    kReplug = 32,     // u8: a new board, answering kBoardTexts[u8 % 6], is plugged in and opened before the call
-    kChecked = 64,    // u8: the handle's checked mode on (bit 0 set) or off; kept across a replug
+    kReplug = 32,  // u8: a new board, answering kBoardTexts[u8 % 6], is plugged in and opened before the call
+    kChecked = 64,  // u8: the handle's checked mode on (bit 0 set) or off; kept across a replug
 };
 
 // A stray report, readable at once.
 fakehid::Bytes stray(std::uint8_t kind, std::uint8_t value, const Model& model) {
     switch (kind % 9) {
-        case 0:
-            if (!model.last_consumed().empty()) return model.last_consumed();
-            return report_of("<1\n", 0);
-        case 1: return report_of("<1|STRAY" + hex(value) + "\n", 0);
-        case 2: return report_of("<1|PONG\n", 0);
-        case 3: return report_of("<1\n", 0);
-        case 4: return report_of(failure_reply(value), 0);
-        case 5: return malformed(report_of("<1|" + hex(value) + "|\n", 0), value, true);
-        case 6: return report_of("<1|AB", 0);
-        case 7: {
-            fakehid::Bytes r(kReport, value);
-            r[0] = 1;
-            r[1 + value % 63] = '\n';
-            return r;
-        }
-        default: return report_of("<1|" + std::string(1, static_cast<char>(value)) + "|\n", 0);
+    case 0:
+        if (!model.last_consumed().empty()) return model.last_consumed();
+        return report_of("<1\n", 0);
+    case 1: return report_of("<1|STRAY" + hex(value) + "\n", 0);
+    case 2: return report_of("<1|PONG\n", 0);
+    case 3: return report_of("<1\n", 0);
+    case 4: return report_of(failure_reply(value), 0);
+    case 5: return malformed(report_of("<1|" + hex(value) + "|\n", 0), value, true);
+    case 6: return report_of("<1|AB", 0);
+    case 7: {
+        fakehid::Bytes r(kReport, value);
+        r[0] = 1;
+        r[1 + value % 63] = '\n';
+        return r;
+    }
+    default: return report_of("<1|" + std::string(1, static_cast<char>(value)) + "|\n", 0);
     }
 }
 
@@ -85,8 +114,8 @@ struct Call {
     unsigned char mode = 1, flag = 0;
     std::string custom;
     std::vector<std::uint8_t> data;  // expected read data or write data
-    std::string text;                // expected version text
-    unsigned char value = 0;         // expected pin value
+    std::string text;  // expected version text
+    unsigned char value = 0;  // expected pin value
     unsigned char config_mode = 1;
     unsigned size = 31;
 };
@@ -100,144 +129,152 @@ void plan_call(Call& c, Reader& in, const Model& model) {
     const bool lacking = p.faults[0].shape == kLacking || p.faults[1].shape == kLacking;
     const std::vector<std::string> no_field{"<1\n"};
     switch (c.op) {
-        case kPing: f.prefix = ">P\n"; f.reply = "<1|PONG\n"; break;
-        case kFirmware:
-        case kHardware:
-            f.prefix = c.op == kFirmware ? ">D|V" : ">D|HWVER";
-            // Constant per board: what varies from call to call comes from
-            // the other commands.
-            f.reply = "<1|" + (c.op == kFirmware ? model.firmware() : model.hardware()) + "\n";
-            // The version is the reply's first field (a text with a '|' in
-            // it, shaped like another reply, returns what comes before it).
-            c.text = f.reply.substr(3, f.reply.find_first_of("|\n", 3) - 3);
-            c.size = 31 - in.u8() % 4 * (in.u8() % 8);
-            f.lacking = no_field;
-            break;
-        case kIdentify: f.prefix = ">D|IDENTIFY"; f.reply = "<1\n"; break;
-        case kReset: f.prefix = ">D|RESET"; f.reply = "<1\n"; break;
-        case kLed:
-            f.prefix = ">D|LED";
-            c.mode = in.u8() % 10;
+    case kPing:
+        f.prefix = ">P\n";
+        f.reply = "<1|PONG\n";
+        break;
+    case kFirmware:
+    case kHardware:
+        f.prefix = c.op == kFirmware ? ">D|V" : ">D|HWVER";
+        // Constant per board: what varies from call to call comes from
+        // the other commands.
+        f.reply = "<1|" + (c.op == kFirmware ? model.firmware() : model.hardware()) + "\n";
+        // The version is the reply's first field (a text with a '|' in
+        // it, shaped like another reply, returns what comes before it).
+        c.text = f.reply.substr(3, f.reply.find_first_of("|\n", 3) - 3);
+        c.size = 31 - in.u8() % 4 * (in.u8() % 8);
+        f.lacking = no_field;
+        break;
+    case kIdentify:
+        f.prefix = ">D|IDENTIFY";
+        f.reply = "<1\n";
+        break;
+    case kReset:
+        f.prefix = ">D|RESET";
+        f.reply = "<1\n";
+        break;
+    case kLed:
+        f.prefix = ">D|LED";
+        c.mode = in.u8() % 10;
+        f.reply = "<1\n";
+        break;
+    case kCustom: {
+        c.custom = ">Z|" + hex(static_cast<unsigned>(g_serial)) + "|";
+        const int n = in.u8() % 80;
+        for (int i = 0; i < n; ++i) c.custom += static_cast<char>('a' + in.u8() % 26);
+        c.custom += '\n';
+        f.prefix = c.custom;
+        std::string body = "<1|R" + hex(static_cast<unsigned>(g_serial));
+        const int m = in.u8() % 140;
+        for (int i = 0; i < m; ++i) body += static_cast<char>(0x20 + in.u8() % 0x5F);
+        f.reply = body + "\n";
+        break;
+    }
+    case kScan: {
+        c.port = in.u8() % 4;
+        f.prefix = ">I|";
+        const int n = in.u8() % 12 == 11 ? in.u8() : in.u8() % 9;
+        const std::uint8_t seed = data_byte(in);
+        for (int i = 0; i < n; ++i) c.data.push_back(static_cast<std::uint8_t>(seed + i * 7));
+        std::sort(c.data.begin(), c.data.end());
+        c.data.erase(std::unique(c.data.begin(), c.data.end()), c.data.end());
+        c.capacity = in.u8() % 16 == 0 ? static_cast<int>(c.data.size()) - 1 : 255;
+        std::string s = "<1|";
+        s += static_cast<char>(c.data.size());
+        s += '|';
+        s.append(c.data.begin(), c.data.end());
+        f.reply = s + "\n";
+        f.lacking = no_field;
+        if (lacking && !c.data.empty()) {
+            // Counts every address but carries one less before its newline.
+            s.erase(s.size() - 1);
+            f.lacking.push_back(s + "\n");
+        }
+        break;
+    }
+    case kFrequency:
+        c.port = in.u8() % 4;
+        c.length = 1000 + in.u16() * 15u;
+        f.prefix = ">I|";
+        f.reply = "<1\n";
+        break;
+    case kReadText:
+    case kReadBlock: {
+        c.port = in.u8() % 4;
+        c.address = in.u8() & 0x7F;
+        c.reg_length = in.u8() % 3;
+        c.reg = c.reg_length == 0 ? 0 : in.u16() & (c.reg_length == 1 ? 0xFF : 0xFFFF);
+        if (c.op == kReadText) {
+            c.length = 1 + in.u8() % 10;
+        } else {
+            const std::uint8_t k = in.u8();
+            c.length = k == 0xFF ? 4089 : 11 + (k & 0x7F) * (k & 0x80 ? 31 : 1);
+        }
+        for (unsigned i = 0; i < c.length; ++i) c.data.push_back(data_byte(in));
+        // The handle API chooses the form itself; the board answers either.
+        p.forms.clear();
+        if (handle || c.op == kReadText) p.forms.push_back(text_read_form(c.data, lacking));
+        if (handle || c.op == kReadBlock) p.forms.push_back(block_read_form(c.data, lacking));
+        break;
+    }
+    case kWriteText:
+    case kWriteBlock: {
+        c.port = in.u8() % 4;
+        c.address = in.u8() & 0x7F;
+        c.reg_length = in.u8() % 3;
+        c.reg = c.reg_length == 0 ? 0 : in.u16() & (c.reg_length == 1 ? 0xFF : 0xFFFF);
+        if (c.op == kWriteText) {
+            c.length = 1 + in.u8() % 10;
+        } else {
+            const std::uint8_t k = in.u8();
+            c.length = k == 0xFF ? 4080 : 11 + (k & 0x7F) * (k & 0x80 ? 31 : 1);
+        }
+        for (unsigned i = 0; i < c.length; ++i) c.data.push_back(in.u8());
+        p.forms.clear();
+        if (handle || c.op == kWriteText) p.forms.push_back(Form{">I|", "<1\n", {}});
+        if (handle || c.op == kWriteBlock) p.forms.push_back(Form{">B", "<1\n", {}});
+        break;
+    }
+    case kGpioWrite1:
+    case kGpioRead1:
+    case kGpioPwm:
+    case kGpioWrite2:
+    case kGpioRead2:
+    case kGpioConfig: {
+        c.gpio_port = static_cast<char>('A' + in.u8() % 8);
+        c.pin = in.u8() % 16;
+        c.flag = in.u8() & 1;
+        static const unsigned char kWriteModes[] = {0, 1, 2, 10, 11, 12, 13, 14, 20, 21, 22, 23, 30};
+        static const unsigned char kReadModes[] = {1, 2, 10, 11, 12, 13, 14, 20, 21, 22, 23, 30};
+        // The handle API writes output modes and reads input modes.
+        static const unsigned char kHandleWriteModes[] = {1, 10, 11, 12, 13, 14};
+        static const unsigned char kHandleReadModes[] = {20, 21, 22, 23, 30};
+        const std::uint8_t m = in.u8();
+        if (c.op == kGpioWrite2) c.mode = handle ? kHandleWriteModes[m % 6] : kWriteModes[m % 13];
+        if (c.op == kGpioRead2) c.mode = handle ? kHandleReadModes[m % 5] : kReadModes[m % 12];
+        c.value = data_byte(in);
+        f.prefix = ">G|";
+        if (c.op == kGpioRead1 || c.op == kGpioRead2) {
+            const int digits = in.u8() % 4;
+            std::string field = hex(c.value);
+            if (digits == 1) field = hex2(c.value);
+            if (digits == 2) field = "1" + hex2(c.value);  // a third digit: the low 8 bits count
+            f.reply = "<1|" + field + "|\n";
+            f.lacking = {"<1\n", "<1||\n", "<1|zz|\n", "<1|\n"};
+        } else if (c.op == kGpioConfig) {
+            static const char* const kTokens[] = {"--", "O1", "O2", "O3", "O4", "O5", "I1", "I2", "I3", "I4", "A1"};
+            static const unsigned char kNumbers[] = {1, 10, 11, 12, 13, 14, 20, 21, 22, 23, 30};
+            const int t = in.u8() % 11;
+            c.config_mode = kNumbers[t];
+            f.reply = std::string("<1|") + kTokens[t] + "|" + hex(c.value) + "|\n";
+            f.lacking = {"<1\n", std::string("<1|") + kTokens[t] + "|\n", "<1|X9|" + hex(c.value) + "|\n",
+                         std::string("<1|") + kTokens[t] + "||\n"};
+        } else {
             f.reply = "<1\n";
-            break;
-        case kCustom: {
-            c.custom = ">Z|" + hex(static_cast<unsigned>(g_serial)) + "|";
-            const int n = in.u8() % 80;
-            for (int i = 0; i < n; ++i) c.custom += static_cast<char>('a' + in.u8() % 26);
-            c.custom += '\n';
-            f.prefix = c.custom;
-            std::string body = "<1|R" + hex(static_cast<unsigned>(g_serial));
-            const int m = in.u8() % 140;
-            for (int i = 0; i < m; ++i) body += static_cast<char>(0x20 + in.u8() % 0x5F);
-            f.reply = body + "\n";
-            break;
         }
-        case kScan: {
-            c.port = in.u8() % 4;
-            f.prefix = ">I|";
-            const int n = in.u8() % 12 == 11 ? in.u8() : in.u8() % 9;
-            const std::uint8_t seed = data_byte(in);
-            for (int i = 0; i < n; ++i) c.data.push_back(static_cast<std::uint8_t>(seed + i * 7));
-            std::sort(c.data.begin(), c.data.end());
-            c.data.erase(std::unique(c.data.begin(), c.data.end()), c.data.end());
-            c.capacity = in.u8() % 16 == 0 ? static_cast<int>(c.data.size()) - 1 : 255;
-            std::string s = "<1|";
-            s += static_cast<char>(c.data.size());
-            s += '|';
-            s.append(c.data.begin(), c.data.end());
-            f.reply = s + "\n";
-            f.lacking = no_field;
-            if (lacking && !c.data.empty()) {
-                // Counts every address but carries one less before its newline.
-                s.erase(s.size() - 1);
-                f.lacking.push_back(s + "\n");
-            }
-            break;
-        }
-        case kFrequency:
-            c.port = in.u8() % 4;
-            c.length = 1000 + in.u16() * 15u;
-            f.prefix = ">I|";
-            f.reply = "<1\n";
-            break;
-        case kReadText:
-        case kReadBlock: {
-            c.port = in.u8() % 4;
-            c.address = in.u8() & 0x7F;
-            c.reg_length = in.u8() % 3;
-            c.reg = c.reg_length == 0 ? 0 : in.u16() & (c.reg_length == 1 ? 0xFF : 0xFFFF);
-            if (c.op == kReadText) {
-                c.length = 1 + in.u8() % 10;
-            } else {
-                const std::uint8_t k = in.u8();
-                c.length = k == 0xFF ? 4089 : 11 + (k & 0x7F) * (k & 0x80 ? 31 : 1);
-            }
-            for (unsigned i = 0; i < c.length; ++i) c.data.push_back(data_byte(in));
-            // The handle API chooses the form itself; the board answers either.
-            p.forms.clear();
-            if (handle || c.op == kReadText) p.forms.push_back(text_read_form(c.data, lacking));
-            if (handle || c.op == kReadBlock) p.forms.push_back(block_read_form(c.data, lacking));
-            break;
-        }
-        case kWriteText:
-        case kWriteBlock: {
-            c.port = in.u8() % 4;
-            c.address = in.u8() & 0x7F;
-            c.reg_length = in.u8() % 3;
-            c.reg = c.reg_length == 0 ? 0 : in.u16() & (c.reg_length == 1 ? 0xFF : 0xFFFF);
-            if (c.op == kWriteText) {
-                c.length = 1 + in.u8() % 10;
-            } else {
-                const std::uint8_t k = in.u8();
-                c.length = k == 0xFF ? 4080 : 11 + (k & 0x7F) * (k & 0x80 ? 31 : 1);
-            }
-            for (unsigned i = 0; i < c.length; ++i) c.data.push_back(in.u8());
-            p.forms.clear();
-            if (handle || c.op == kWriteText) p.forms.push_back(Form{">I|", "<1\n", {}});
-            if (handle || c.op == kWriteBlock) p.forms.push_back(Form{">B", "<1\n", {}});
-            break;
-        }
-        case kGpioWrite1:
-        case kGpioRead1:
-        case kGpioPwm:
-        case kGpioWrite2:
-        case kGpioRead2:
-        case kGpioConfig: {
-            c.gpio_port = static_cast<char>('A' + in.u8() % 8);
-            c.pin = in.u8() % 16;
-            c.flag = in.u8() & 1;
-            static const unsigned char kWriteModes[] = {0, 1, 2, 10, 11, 12, 13, 14, 20, 21, 22, 23, 30};
-            static const unsigned char kReadModes[] = {1, 2, 10, 11, 12, 13, 14, 20, 21, 22, 23, 30};
-            // The handle API writes output modes and reads input modes.
-            static const unsigned char kHandleWriteModes[] = {1, 10, 11, 12, 13, 14};
-            static const unsigned char kHandleReadModes[] = {20, 21, 22, 23, 30};
-            const std::uint8_t m = in.u8();
-            if (c.op == kGpioWrite2) c.mode = handle ? kHandleWriteModes[m % 6] : kWriteModes[m % 13];
-            if (c.op == kGpioRead2) c.mode = handle ? kHandleReadModes[m % 5] : kReadModes[m % 12];
-            c.value = data_byte(in);
-            f.prefix = ">G|";
-            if (c.op == kGpioRead1 || c.op == kGpioRead2) {
-                const int digits = in.u8() % 4;
-                std::string field = hex(c.value);
-                if (digits == 1) field = hex2(c.value);
-                if (digits == 2) field = "1" + hex2(c.value);  // a third digit: the low 8 bits count
-                f.reply = "<1|" + field + "|\n";
-                f.lacking = {"<1\n", "<1||\n", "<1|zz|\n", "<1|\n"};
-            } else if (c.op == kGpioConfig) {
-                static const char* const kTokens[] = {"--", "O1", "O2", "O3", "O4", "O5",
-                                                      "I1", "I2", "I3", "I4", "A1"};
-                static const unsigned char kNumbers[] = {1, 10, 11, 12, 13, 14, 20, 21, 22, 23, 30};
-                const int t = in.u8() % 11;
-                c.config_mode = kNumbers[t];
-                f.reply = std::string("<1|") + kTokens[t] + "|" + hex(c.value) + "|\n";
-                f.lacking = {"<1\n", std::string("<1|") + kTokens[t] + "|\n", "<1|X9|" + hex(c.value) + "|\n",
-                             std::string("<1|") + kTokens[t] + "||\n"};
-            } else {
-                f.reply = "<1\n";
-            }
-            break;
-        }
-        case kOps: break;
+        break;
+    }
+    case kOps: break;
     }
 }
 
@@ -266,28 +303,26 @@ int run_flat(const Call& c, Outputs& out) {
     char* message = out.message;
     auto* text = reinterpret_cast<char*>(out.buffer);
     switch (c.op) {
-        case kPing: return TAV_CheckTargetReady();
-        case kFirmware: return TAV_GetFirmwareVersion(text, c.size);
-        case kHardware: return TAV_GetHardwareVersion(text, c.size);
-        case kIdentify: return TAV_IdentifyTarget();
-        case kReset: return TAV_TargetReset();
-        case kLed: return TAV_SetLedBlink(c.mode);
-        case kCustom: return TAV_CustomCommand(c.custom.data(), static_cast<int>(c.custom.size()), text);
-        case kScan: return TAV_I2cScanBus(c.port, &out.count, out.buffer, c.capacity, message);
-        case kFrequency: return TAV_I2cSetFrequency(c.port, static_cast<int>(c.length));
-        case kReadText:
-        case kReadBlock:
-            return TAV_I2cRead(c.port, c.address, c.reg, c.reg_length, c.length, out.buffer, 8, message);
-        case kWriteText:
-        case kWriteBlock:
-            return TAV_I2cWrite(c.port, c.address, c.reg, c.reg_length, c.length, c.data.data(), 8, message);
-        case kGpioWrite1: return TAV_GpioWrite1(c.gpio_port, c.pin, c.flag, message);
-        case kGpioRead1: return TAV_GpioRead1(c.gpio_port, c.pin, &out.value, message);
-        case kGpioPwm: return TAV_GpioPWM(c.flag, c.gpio_port, c.pin, 0x100, 0x80, message);
-        case kGpioWrite2: return TAV_GpioWrite2(c.mode, c.gpio_port, c.pin, c.flag);
-        case kGpioRead2: return TAV_GpioRead2(c.mode, c.gpio_port, c.pin, &out.value);
-        case kGpioConfig: return TAV_GpioGetConfig(c.gpio_port, c.pin, &out.mode, &out.value);
-        case kOps: break;
+    case kPing: return TAV_CheckTargetReady();
+    case kFirmware: return TAV_GetFirmwareVersion(text, c.size);
+    case kHardware: return TAV_GetHardwareVersion(text, c.size);
+    case kIdentify: return TAV_IdentifyTarget();
+    case kReset: return TAV_TargetReset();
+    case kLed: return TAV_SetLedBlink(c.mode);
+    case kCustom: return TAV_CustomCommand(c.custom.data(), static_cast<int>(c.custom.size()), text);
+    case kScan: return TAV_I2cScanBus(c.port, &out.count, out.buffer, c.capacity, message);
+    case kFrequency: return TAV_I2cSetFrequency(c.port, static_cast<int>(c.length));
+    case kReadText:
+    case kReadBlock: return TAV_I2cRead(c.port, c.address, c.reg, c.reg_length, c.length, out.buffer, 8, message);
+    case kWriteText:
+    case kWriteBlock: return TAV_I2cWrite(c.port, c.address, c.reg, c.reg_length, c.length, c.data.data(), 8, message);
+    case kGpioWrite1: return TAV_GpioWrite1(c.gpio_port, c.pin, c.flag, message);
+    case kGpioRead1: return TAV_GpioRead1(c.gpio_port, c.pin, &out.value, message);
+    case kGpioPwm: return TAV_GpioPWM(c.flag, c.gpio_port, c.pin, 0x100, 0x80, message);
+    case kGpioWrite2: return TAV_GpioWrite2(c.mode, c.gpio_port, c.pin, c.flag);
+    case kGpioRead2: return TAV_GpioRead2(c.mode, c.gpio_port, c.pin, &out.value);
+    case kGpioConfig: return TAV_GpioGetConfig(c.gpio_port, c.pin, &out.mode, &out.value);
+    case kOps: break;
     }
     return -1;
 }
@@ -298,33 +333,30 @@ int run_handle(tav_board* b, const Call& c, Outputs& out) {
     const auto address = static_cast<unsigned>(c.address);
     const auto reg_length = static_cast<unsigned>(c.reg_length);
     switch (c.op) {
-        case kPing: return tav_ping(b);
-        case kFirmware: return tav_firmware_version(b, text, c.size + 1);
-        case kHardware: return tav_hardware_version(b, text, c.size + 1);
-        case kIdentify: return tav_identify(b);
-        case kReset: return tav_reset(b);
-        case kLed: return tav_set_led(b, c.mode);
-        case kCustom: return tav_raw(b, c.custom.data(), c.custom.size(), text, 4097, &out.reply_length);
-        case kScan:
-            return tav_i2c_scan(b, port, out.buffer, static_cast<std::size_t>(std::max(c.capacity, 0)),
-                                &out.count_size);
-        case kFrequency: return tav_i2c_set_clock(b, port, c.length);
-        case kReadText:
-        case kReadBlock: return tav_i2c_read(b, port, address, static_cast<unsigned long>(c.reg), reg_length,
-                                             out.buffer, c.length);
-        case kWriteText:
-        case kWriteBlock: return tav_i2c_write(b, port, address, static_cast<unsigned long>(c.reg), reg_length,
-                                               c.data.data(), c.length);
-        case kGpioWrite1: return tav_gpio_write(b, c.gpio_port, static_cast<unsigned>(c.pin), c.flag);
-        case kGpioRead1: return tav_gpio_read(b, c.gpio_port, static_cast<unsigned>(c.pin), &out.value);
-        case kGpioPwm: return tav_gpio_pwm(b, c.gpio_port, static_cast<unsigned>(c.pin), c.flag, 0x100, 0x80);
-        case kGpioWrite2:
-            return tav_gpio_set_mode(b, c.gpio_port, static_cast<unsigned>(c.pin), c.mode, c.flag, nullptr);
-        case kGpioRead2:
-            return tav_gpio_set_mode(b, c.gpio_port, static_cast<unsigned>(c.pin), c.mode, 0, &out.value);
-        case kGpioConfig: return tav_gpio_get_config(b, c.gpio_port, static_cast<unsigned>(c.pin), &out.mode_int,
-                                                     &out.value);
-        case kOps: break;
+    case kPing: return tav_ping(b);
+    case kFirmware: return tav_firmware_version(b, text, c.size + 1);
+    case kHardware: return tav_hardware_version(b, text, c.size + 1);
+    case kIdentify: return tav_identify(b);
+    case kReset: return tav_reset(b);
+    case kLed: return tav_set_led(b, c.mode);
+    case kCustom: return tav_raw(b, c.custom.data(), c.custom.size(), text, 4097, &out.reply_length);
+    case kScan:
+        return tav_i2c_scan(b, port, out.buffer, static_cast<std::size_t>(std::max(c.capacity, 0)), &out.count_size);
+    case kFrequency: return tav_i2c_set_clock(b, port, c.length);
+    case kReadText:
+    case kReadBlock:
+        return tav_i2c_read(b, port, address, static_cast<unsigned long>(c.reg), reg_length, out.buffer, c.length);
+    case kWriteText:
+    case kWriteBlock:
+        return tav_i2c_write(b, port, address, static_cast<unsigned long>(c.reg), reg_length, c.data.data(), c.length);
+    case kGpioWrite1: return tav_gpio_write(b, c.gpio_port, static_cast<unsigned>(c.pin), c.flag);
+    case kGpioRead1: return tav_gpio_read(b, c.gpio_port, static_cast<unsigned>(c.pin), &out.value);
+    case kGpioPwm: return tav_gpio_pwm(b, c.gpio_port, static_cast<unsigned>(c.pin), c.flag, 0x100, 0x80);
+    case kGpioWrite2: return tav_gpio_set_mode(b, c.gpio_port, static_cast<unsigned>(c.pin), c.mode, c.flag, nullptr);
+    case kGpioRead2: return tav_gpio_set_mode(b, c.gpio_port, static_cast<unsigned>(c.pin), c.mode, 0, &out.value);
+    case kGpioConfig:
+        return tav_gpio_get_config(b, c.gpio_port, static_cast<unsigned>(c.pin), &out.mode_int, &out.value);
+    case kOps: break;
     }
     return -1;
 }
@@ -334,66 +366,65 @@ void check_success(const Call& c, const Outputs& out) {
     const bool handle = c.api == Api::handle;
     const std::string& reply = c.plan.used != nullptr ? c.plan.used->reply : c.plan.forms.front().reply;
     switch (c.op) {
-        case kFirmware:
-        case kHardware:
-            if (std::strncmp(reinterpret_cast<const char*>(out.buffer), c.text.c_str(), c.text.size() + 1) != 0) {
-                fail("%s returned 0 with \"%s\", its reply said \"%s\"", c.plan.name,
-                     printable(std::string(reinterpret_cast<const char*>(out.buffer),
-                                           strnlen(reinterpret_cast<const char*>(out.buffer), 40)))
-                         .c_str(),
-                     c.text.c_str());
-            }
-            break;
-        case kCustom: {
-            // The flat API copies the reply's first 64 bytes, the handle API
-            // the whole line and a zero byte.
-            std::string expected = reply;
-            if (handle) {
-                expected += '\0';
-                if (out.reply_length != reply.size()) {
-                    fail("%s returned 0 with a reply length of %zu, its reply has %zu bytes", c.plan.name,
-                         out.reply_length, reply.size());
-                }
-            } else {
-                expected.resize(64, '\0');
-            }
-            if (std::memcmp(out.buffer, expected.data(), expected.size()) != 0) {
-                fail("%s returned 0 with reply \"%s\", expected \"%s\"", c.plan.name,
-                     printable(std::string(reinterpret_cast<const char*>(out.buffer), expected.size()), 64).c_str(),
-                     printable(reply, 64).c_str());
-            }
-            break;
+    case kFirmware:
+    case kHardware:
+        if (std::strncmp(reinterpret_cast<const char*>(out.buffer), c.text.c_str(), c.text.size() + 1) != 0) {
+            fail("%s returned 0 with \"%s\", its reply said \"%s\"", c.plan.name,
+                 printable(std::string(reinterpret_cast<const char*>(out.buffer),
+                                       strnlen(reinterpret_cast<const char*>(out.buffer), 40)))
+                     .c_str(),
+                 c.text.c_str());
         }
-        case kScan: {
-            const std::size_t count = handle ? out.count_size : out.count;
-            if (count != c.data.size() ||
-                (!c.data.empty() && std::memcmp(out.buffer, c.data.data(), c.data.size()) != 0)) {
-                fail("%s returned 0 with %zu addresses, its reply had %zu (or other addresses)", c.plan.name,
-                     count, c.data.size());
+        break;
+    case kCustom: {
+        // The flat API copies the reply's first 64 bytes, the handle API
+        // the whole line and a zero byte.
+        std::string expected = reply;
+        if (handle) {
+            expected += '\0';
+            if (out.reply_length != reply.size()) {
+                fail("%s returned 0 with a reply length of %zu, its reply has %zu bytes", c.plan.name, out.reply_length,
+                     reply.size());
             }
-            break;
+        } else {
+            expected.resize(64, '\0');
         }
-        case kReadText:
-        case kReadBlock:
-            if (std::memcmp(out.buffer, c.data.data(), c.length) != 0) {
-                fail("%s of %u bytes returned 0 with data that its reply did not carry", c.plan.name, c.length);
-            }
-            break;
-        case kGpioRead1:
-        case kGpioRead2:
-            if (out.value != c.value) {
-                fail("%s returned 0 with value 0x%02X, its reply said 0x%02X", c.plan.name, out.value, c.value);
-            }
-            break;
-        case kGpioConfig: {
-            const int mode = handle ? out.mode_int : out.mode;
-            if (out.value != c.value || mode != c.config_mode) {
-                fail("%s returned 0 with mode %d value 0x%02X, its reply said mode %u value 0x%02X",
-                     c.plan.name, mode, out.value, c.config_mode, c.value);
-            }
-            break;
+        if (std::memcmp(out.buffer, expected.data(), expected.size()) != 0) {
+            fail("%s returned 0 with reply \"%s\", expected \"%s\"", c.plan.name,
+                 printable(std::string(reinterpret_cast<const char*>(out.buffer), expected.size()), 64).c_str(),
+                 printable(reply, 64).c_str());
         }
-        default: break;
+        break;
+    }
+    case kScan: {
+        const std::size_t count = handle ? out.count_size : out.count;
+        if (count != c.data.size() || (!c.data.empty() && std::memcmp(out.buffer, c.data.data(), c.data.size()) != 0)) {
+            fail("%s returned 0 with %zu addresses, its reply had %zu (or other addresses)", c.plan.name, count,
+                 c.data.size());
+        }
+        break;
+    }
+    case kReadText:
+    case kReadBlock:
+        if (std::memcmp(out.buffer, c.data.data(), c.length) != 0) {
+            fail("%s of %u bytes returned 0 with data that its reply did not carry", c.plan.name, c.length);
+        }
+        break;
+    case kGpioRead1:
+    case kGpioRead2:
+        if (out.value != c.value) {
+            fail("%s returned 0 with value 0x%02X, its reply said 0x%02X", c.plan.name, out.value, c.value);
+        }
+        break;
+    case kGpioConfig: {
+        const int mode = handle ? out.mode_int : out.mode;
+        if (out.value != c.value || mode != c.config_mode) {
+            fail("%s returned 0 with mode %d value 0x%02X, its reply said mode %u value 0x%02X", c.plan.name, mode,
+                 out.value, c.config_mode, c.value);
+        }
+        break;
+    }
+    default: break;
     }
 }
 
@@ -401,13 +432,13 @@ void check_success(const Call& c, const Outputs& out) {
 void check_untouched(const Call& c, const Outputs& out, int result) {
     bool touched = false;
     switch (c.op) {
-        case kFirmware:
-        case kHardware: touched = c.api == Api::flat && !out.buffer_untouched(32); break;
-        case kReadText:
-        case kReadBlock: touched = !out.buffer_untouched(c.length); break;
-        case kGpioRead1:
-        case kGpioRead2: touched = c.api == Api::flat && out.value != kFill; break;
-        default: break;
+    case kFirmware:
+    case kHardware: touched = c.api == Api::flat && !out.buffer_untouched(32); break;
+    case kReadText:
+    case kReadBlock: touched = !out.buffer_untouched(c.length); break;
+    case kGpioRead1:
+    case kGpioRead2: touched = c.api == Api::flat && out.value != kFill; break;
+    default: break;
     }
     if (touched) fail("%s returned 0x%X and wrote its output", c.plan.name, static_cast<unsigned>(result));
 }
@@ -420,8 +451,8 @@ bool refused_by_arguments(const Call& c) {
 }
 
 enum class Proof {
-    exact,        // its command's whole reply, and then its check's answer: judged in full
-    data_only,    // a report identical to its reply stood in for it: its data judged
+    exact,  // its command's whole reply, and then its check's answer: judged in full
+    data_only,  // a report identical to its reply stood in for it: its data judged
     undecidable,  // one of the cases of the head comment
 };
 
@@ -447,10 +478,10 @@ struct Known {
 
 Marker marker_of_answer(tav::Answer a) {
     switch (a) {
-        case tav::Answer::pong: return kPongMarker;
-        case tav::Answer::firmware: return kFirmwareMarker;
-        case tav::Answer::hardware: return kHardwareMarker;
-        default: return kNoMarker;
+    case tav::Answer::pong: return kPongMarker;
+    case tav::Answer::firmware: return kFirmwareMarker;
+    case tav::Answer::hardware: return kHardwareMarker;
+    default: return kNoMarker;
     }
 }
 
@@ -633,8 +664,9 @@ Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t c
     // line end where the reply's must be), a copy of which passed as the
     // check's.
     if (block && k > 0 && k < own.reports && k == own_reports && checks > 0 && taken.queued.command == check_index) {
-        trace("    (its block reply lost its end, completed by the check's answer, a copy of which passed as the "
-              "check's)\n");
+        trace(
+            "    (its block reply lost its end, completed by the check's answer, a copy of which passed as the "
+            "check's)\n");
         return Proof::undecidable;
     }
     // A pair that came after the command was written, a line that fits it
@@ -643,8 +675,9 @@ Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t c
     // copy of that marker): what a sound exchange delivers.
     if (own_reports == 0 && checks == 0 && foreign_unseen && taken.queued.command != check_index &&
         (unseen(taken) || taken.queued.command == 0)) {
-        trace("    (a late line and a late answer of its check's kind behind it, both readable only after the "
-              "command)\n");
+        trace(
+            "    (a late line and a late answer of its check's kind behind it, both readable only after the "
+            "command)\n");
         return Proof::undecidable;
     }
     // Its reply has the very bytes of another kind's marker answer (a raw
@@ -663,11 +696,12 @@ Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t c
         trace("    (two copies in a row in this call, as a run's answers or a learning pair)\n");
         return Proof::undecidable;
     }
-    fail("%s returned 0 in checked mode, but its reply was not its command's own: it read the reports of%s, then "
-         "%s as its check's answer (its command is %llu, the check %llu)",
-         c.plan.name, window_text(window).c_str(),
-         taken.queued.command == 0 ? "a stray" : std::to_string(taken.queued.command).c_str(),
-         static_cast<unsigned long long>(own_index), static_cast<unsigned long long>(check_index));
+    fail(
+        "%s returned 0 in checked mode, but its reply was not its command's own: it read the reports of%s, then "
+        "%s as its check's answer (its command is %llu, the check %llu)",
+        c.plan.name, window_text(window).c_str(),
+        taken.queued.command == 0 ? "a stray" : std::to_string(taken.queued.command).c_str(),
+        static_cast<unsigned long long>(own_index), static_cast<unsigned long long>(check_index));
 }
 
 // Codes that say the reply did not fit its command, after which the stream
@@ -675,13 +709,13 @@ Proof proven(const Call& c, const std::vector<Consumed>& consumed, std::size_t c
 bool misfit_code(Api api, int result) {
     if (api == Api::handle) return result == TAV_EPROTO;
     switch (result) {
-        case TAV_MALFORMED_REPLY:
-        case TAV_REPLY_INCOMPLETE:
-        case TAV_FIELD_TOO_LONG:
-        case TAV_BAD_STATUS:
-        case TAV_PING_NOT_PONG:
-        case TAV_FAILURE_WITHOUT_CODE: return true;
-        default: return false;
+    case TAV_MALFORMED_REPLY:
+    case TAV_REPLY_INCOMPLETE:
+    case TAV_FIELD_TOO_LONG:
+    case TAV_BAD_STATUS:
+    case TAV_PING_NOT_PONG:
+    case TAV_FAILURE_WITHOUT_CODE: return true;
+    default: return false;
     }
 }
 
@@ -760,8 +794,8 @@ void step(Reader& in, int index) {
     // The faults have stopped once a call injects none and starts with every
     // reply of the earlier ones readable (late extras still pending count as
     // delivered with its first write).
-    const bool fault_free = (flags & (kStrays | kInterrupt | kUnplugNow)) == 0 && c.plan.faults[0].clean() &&
-                            c.plan.faults[1].clean();
+    const bool fault_free =
+        (flags & (kStrays | kInterrupt | kUnplugNow)) == 0 && c.plan.faults[0].clean() && c.plan.faults[1].clean();
     if (!fault_free || b.unplugged) {
         b.quiet_calls = 0;
         b.faulted = true;
@@ -798,8 +832,8 @@ void step(Reader& in, int index) {
         const FaultSpec& f = log[i].fault;
         if (f.shape == kUnplug) b.unplugged = true;
         sent += log[i].ping ? "P" : log[i].marker != kNoMarker ? "V" : "C";
-        sent += "[" + std::string(shape_name(f.shape)) + "," + delay_name(f.delay) + "/" +
-                std::to_string(f.amount) + (f.duplicate ? ",dup" : "") + (f.interrupt ? ",eintr" : "") +
+        sent += "[" + std::string(shape_name(f.shape)) + "," + delay_name(f.delay) + "/" + std::to_string(f.amount) +
+                (f.duplicate ? ",dup" : "") + (f.interrupt ? ",eintr" : "") +
                 (f.late != 0 ? std::string(",late ") + late_name(f.late) : "") + "] ";
         if (!log[i].reply.empty()) sent += "\"" + printable(log[i].reply, 24) + "\" ";
     }
@@ -823,8 +857,7 @@ void step(Reader& in, int index) {
     }
     const int released = model.take_released();
     trace("%s%s -> %d (0x%X); sent %s(%.2f ms)%s\n", c.plan.name, checked ? " (checked)" : "", result,
-          static_cast<unsigned>(result), sent.c_str(), ms_of(v1 - v0),
-          released > 0 ? " [late extra readable]" : "");
+          static_cast<unsigned>(result), sent.c_str(), ms_of(v1 - v0), released > 0 ? " [late extra readable]" : "");
 
     // A reply that did not fit its command leaves the stream marked: the
     // next call that writes starts with a re-synchronisation, which writes a
@@ -883,8 +916,9 @@ void step(Reader& in, int index) {
     }
     if (model.take_ambiguous()) {
         g_ambiguous = true;
-        trace("    (a report that reads as a marker answer but answers no marker was read while that marker's "
-              "answer was due)\n");
+        trace(
+            "    (a report that reads as a marker answer but answers no marker was read while that marker's "
+            "answer was due)\n");
     }
     // A report read after a later write cannot be told from that write's
     // reply: default mode's data are not judged until the stream is clear.
@@ -944,8 +978,8 @@ void step(Reader& in, int index) {
             // answer read before the command may have ended it.
             bool maybe_run = m == last_run;
             for (const Consumed& e : consumed) {
-                maybe_run = maybe_run || (e.commands <= static_cast<std::size_t>(own - log.data()) &&
-                                          e.queued.marker == m);
+                maybe_run =
+                    maybe_run || (e.commands <= static_cast<std::size_t>(own - log.data()) && e.queued.marker == m);
             }
             if (!maybe_run) {
                 b.must_resync = "read a marker answer of kind " + std::to_string(m) + " ahead of the reply of " +
@@ -1002,8 +1036,9 @@ void step(Reader& in, int index) {
                     continue;
                 }
                 if (e.queued.command != own_index && e.queued.ready > own->written) {
-                    trace("    (default mode: a report of another command, readable only after this one was "
-                          "written, was taken for its reply)\n");
+                    trace(
+                        "    (default mode: a report of another command, readable only after this one was "
+                        "written, was taken for its reply)\n");
                     return;
                 }
                 break;
@@ -1046,8 +1081,8 @@ void step(Reader& in, int index) {
     // Held to boards without an earlier fault: an answer lost on the way is
     // proven lost only by a wait that ends in the timeout, so the first call
     // after one may fail (liveness judges the calls behind it).
-    if (was_open && quiet_start && harmless && !b.unplugged && own != nullptr && !model.marker_lost() &&
-        !b.faulted && !reads_as_marker) {
+    if (was_open && quiet_start && harmless && !b.unplugged && own != nullptr && !model.marker_lost() && !b.faulted &&
+        !reads_as_marker) {
         fail("%s failed with %d (0x%X) although nothing went wrong in its exchanges", c.plan.name, result,
              static_cast<unsigned>(result));
     }

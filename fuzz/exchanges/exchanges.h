@@ -228,46 +228,46 @@ void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 enum Shape : std::uint8_t {
     kIntact,
-    kFailure,       // "<0..." with an odd code field (p1 picks it)
-    kLacking,       // a success reply without what was asked (p1 picks it)
-    kBadStatus,     // neither '1' nor '0' after '<'
-    kTruncated,     // later reports missing (p2 picks how many stay)
-    kReplaced,      // a malformed report in place of report p2 (p1 picks how)
-    kInserted,      // a malformed report before report p2 (p1 picks how)
+    kFailure,  // "<0..." with an odd code field (p1 picks it)
+    kLacking,  // a success reply without what was asked (p1 picks it)
+    kBadStatus,  // neither '1' nor '0' after '<'
+    kTruncated,  // later reports missing (p2 picks how many stay)
+    kReplaced,  // a malformed report in place of report p2 (p1 picks how)
+    kInserted,  // a malformed report before report p2 (p1 picks how)
     kNoReply,
-    kUnplug,        // the board is unplugged as the command arrives
+    kUnplug,  // the board is unplugged as the command arrives
     kShapes,
 };
 
 enum Delay : std::uint8_t {
     kPrompt,
-    kWithin,     // up to a quarter of the timeout
-    kLate,       // past the timeout (and the slack of a wait), by up to four timeouts
-    kTrickle,    // one report every (delay byte x 50) microseconds
+    kWithin,  // up to a quarter of the timeout
+    kLate,  // past the timeout (and the slack of a wait), by up to four timeouts
+    kTrickle,  // one report every (delay byte x 50) microseconds
 };
 
 // A late extra: one report more after a reply, readable only once the host
 // has written its next report, as from a board one USB frame behind.
 enum LateExtra : std::uint8_t {
-    kCopyOfLast,     // a copy of the reply's last report
+    kCopyOfLast,  // a copy of the reply's last report
     kCopyOfEarlier,  // a copy of an earlier reply's first report (p1 picks which)
-    kLatePong,       // a PONG
-    kLateJunk,       // a report of one byte value (p1), with a newline in it
-    kLatePartial,    // "<1|" and a number, without a newline
-    kLateFailure,    // a failure reply (p1 picks it)
-    kLateForeign,    // a success reply of no command
+    kLatePong,  // a PONG
+    kLateJunk,  // a report of one byte value (p1), with a newline in it
+    kLatePartial,  // "<1|" and a number, without a newline
+    kLateFailure,  // a failure reply (p1 picks it)
+    kLateForeign,  // a success reply of no command
     kLateKinds,
 };
 
 struct FaultSpec {
     Shape shape = kIntact;
     Delay delay = kPrompt;
-    bool duplicate = false;    // a copy of the last report, readable with it
-    bool interrupt = false;    // 1 to 4 reads fail with EINTR while waiting
+    bool duplicate = false;  // a copy of the last report, readable with it
+    bool interrupt = false;  // 1 to 4 reads fail with EINTR while waiting
     // A late extra (LateExtra + 1; 0: none): one more report, readable only
     // once the host has written its next report.
     std::uint8_t late = 0;
-    std::uint8_t amount = 0;   // the delay's size
+    std::uint8_t amount = 0;  // the delay's size
     std::uint8_t p1 = 0;
     std::uint8_t p2 = 0;
 
@@ -282,10 +282,10 @@ struct FaultSpec {
         if (shape != kIntact && shape != kInserted) return false;
         if (shape == kInserted) return false;  // the library may fail the exchange
         switch (delay) {
-            case kPrompt: return true;
-            case kWithin: return true;
-            case kLate: return false;
-            case kTrickle: return static_cast<unsigned>(amount) * 50u * 70u < timeout_ms * 250u;
+        case kPrompt: return true;
+        case kWithin: return true;
+        case kLate: return false;
+        case kTrickle: return static_cast<unsigned>(amount) * 50u * 70u < timeout_ms * 250u;
         }
         return false;
     }
@@ -316,10 +316,10 @@ enum Marker : std::uint8_t { kNoMarker, kPongMarker, kFirmwareMarker, kHardwareM
 
 struct Queued {
     std::uint64_t command;  // index of the command it answers (0: a stray)
-    Marker marker;          // the marker answer its payload reads as
-    bool answers_marker;    // the sound answer of a marker command of that kind
+    Marker marker;  // the marker answer its payload reads as
+    bool answers_marker;  // the sound answer of a marker command of that kind
     Clock::time_point ready;  // readable from then on
-    bool late_extra;          // released by a write: readable only after it
+    bool late_extra;  // released by a write: readable only after it
 };
 
 // A report the library has read, and how many commands the board had
@@ -332,22 +332,22 @@ struct Consumed {
 };
 
 struct Received {
-    std::string text;       // the whole command (text line or transfer block)
+    std::string text;  // the whole command (text line or transfer block)
     bool ping = false;
     Marker marker = kNoMarker;  // the marker kind it asks for: a presence check or a version read
     FaultSpec fault;
-    bool sound = true;      // answered with the planned reply, complete and well formed
+    bool sound = true;  // answered with the planned reply, complete and well formed
     bool answered = false;  // some reply was queued
     Clock::time_point written{};
     Clock::time_point reply_end{};  // when its last report becomes readable
-    std::string reply;              // the reply's text, before report faults
-    std::size_t reports = 0;        // reports of the reply as queued, a copy not counted
+    std::string reply;  // the reply's text, before report faults
+    std::size_t reports = 0;  // reports of the reply as queued, a copy not counted
 };
 
 // One way the call may send its command, and the board's answer to it.
 struct Form {
-    std::string prefix;                // the command starts with this
-    std::string reply;                 // the board's success reply, planned
+    std::string prefix;  // the command starts with this
+    std::string reply;  // the board's success reply, planned
     std::vector<std::string> lacking;  // success replies without what was asked
 };
 
@@ -388,7 +388,7 @@ struct BoardTexts {
 };
 inline constexpr BoardTexts kBoardTexts[] = {
     {"v1.4.2", "HW-B rev 3"}, {"2.0", "2.0"}, {"05|", "rev C"},
-    {"PONGX", "1.1"},        {"R3", "B"},     {"3.1.4-rc1+build.77", "TAV board rev 12 (c) x"},
+    {"PONGX", "1.1"},         {"R3", "B"},    {"3.1.4-rc1+build.77", "TAV board rev 12 (c) x"},
 };
 inline constexpr int kBoardTextKinds = sizeof kBoardTexts / sizeof kBoardTexts[0];
 
@@ -524,8 +524,8 @@ private:
     std::deque<Queued> shadow_;
     std::deque<fakehid::Bytes> shadow_bytes_;
     std::vector<Consumed> consumed_;
-    std::vector<fakehid::Bytes> pending_;         // late extras not readable yet
-    std::deque<fakehid::Bytes> earlier_firsts_;   // first reports of the latest replies
+    std::vector<fakehid::Bytes> pending_;  // late extras not readable yet
+    std::deque<fakehid::Bytes> earlier_firsts_;  // first reports of the latest replies
     int released_ = 0;
     bool releasing_ = false;
     fakehid::Bytes last_consumed_;

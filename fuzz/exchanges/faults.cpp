@@ -31,13 +31,13 @@ FaultSpec FaultSpec::read(Reader& in) {
 }
 
 const char* shape_name(Shape s) {
-    static const char* const names[] = {"intact", "failure", "lacking", "bad-status", "truncated",
+    static const char* const names[] = {"intact",   "failure",  "lacking",  "bad-status", "truncated",
                                         "replaced", "inserted", "no-reply", "unplug"};
     return s < kShapes ? names[s] : "?";
 }
 const char* late_name(std::uint8_t late) {
-    static const char* const names[] = {"copy-of-last", "copy-of-earlier", "pong", "junk",
-                                        "partial", "failure", "foreign"};
+    static const char* const names[] = {"copy-of-last", "copy-of-earlier", "pong",   "junk",
+                                        "partial",      "failure",         "foreign"};
     return late >= 1 && late <= kLateKinds ? names[late - 1] : "?";
 }
 const char* delay_name(Delay d) {

@@ -34,38 +34,38 @@ std::vector<fakehid::Bytes> reports_of(const std::string& text) {
 
 fakehid::Bytes malformed(fakehid::Bytes r, std::uint8_t how, bool first) {
     switch (how % 5) {
-        case 0: r[0] = how & 0x80 ? 0 : 2; break;
-        case 1: r.resize(63); break;
-        case 2: r.resize(65, 0); break;
-        case 3: r.resize(1 + how % 40); break;
-        default:
-            if (first) {
-                r[1] = static_cast<std::uint8_t>('!' + how % 20);
-            } else {
-                r[0] = 3;
-            }
-            break;
+    case 0: r[0] = how & 0x80 ? 0 : 2; break;
+    case 1: r.resize(63); break;
+    case 2: r.resize(65, 0); break;
+    case 3: r.resize(1 + how % 40); break;
+    default:
+        if (first) {
+            r[1] = static_cast<std::uint8_t>('!' + how % 20);
+        } else {
+            r[0] = 3;
+        }
+        break;
     }
     return r;
 }
 
 std::string failure_reply(std::uint8_t how) {
     switch (how % 9) {
-        case 0: return "<0|05|no device at address\n";
-        case 1: return "<0||empty code\n";
-        case 2: return "<0|0|zero code\n";
-        case 3: return "<0\n";
-        case 4: return "<0|\n";
-        case 5: return "<0|zz|no hex digit\n";
-        case 6: return "<0|00000000|zeros\n";
-        case 7: return "<0|" + std::string(70, '7') + "|long code\n";
-        default: return "<0|-1|negative\n";
+    case 0: return "<0|05|no device at address\n";
+    case 1: return "<0||empty code\n";
+    case 2: return "<0|0|zero code\n";
+    case 3: return "<0\n";
+    case 4: return "<0|\n";
+    case 5: return "<0|zz|no hex digit\n";
+    case 6: return "<0|00000000|zeros\n";
+    case 7: return "<0|" + std::string(70, '7') + "|long code\n";
+    default: return "<0|-1|negative\n";
     }
 }
 
 void Model::receive(fakehid::Device& d, const fakehid::Bytes& r) {
-    if (r.size() != kReport || r[0] != 1) fail("the library wrote a report of %zu bytes, ID %u", r.size(),
-                                               r.empty() ? 0u : r[0]);
+    if (r.size() != kReport || r[0] != 1)
+        fail("the library wrote a report of %zu bytes, ID %u", r.size(), r.empty() ? 0u : r[0]);
     ++reports_received_;
     sync();
     // Late extras become readable with the host's next write: behind
@@ -104,7 +104,7 @@ void Model::command(fakehid::Device& d) {
     Received c;
     c.text = text_;
     c.ping = text_ == ">P\n";
-    c.marker = c.ping ? kPongMarker
+    c.marker = c.ping                   ? kPongMarker
                : text_ == kFirmwareRead ? kFirmwareMarker
                : text_ == kHardwareRead ? hardware_kind()
                                         : kNoMarker;
@@ -141,27 +141,25 @@ void Model::command(fakehid::Device& d) {
     // read of the call's own too: its planned reply is the same line).
     std::string text = c.marker != kNoMarker ? lines_[c.marker] : form->reply;
     switch (f.shape) {
-        case kFailure:
-            text = failure_reply(f.p1);
+    case kFailure:
+        text = failure_reply(f.p1);
+        c.sound = false;
+        break;
+    case kLacking: {
+        const std::vector<std::string> ping_lacking{"<1\n", "<1|PING\n", "<1|PONGX\n"};
+        const std::vector<std::string> version_lacking{"<1\n"};
+        const auto& options = c.ping ? ping_lacking : c.marker != kNoMarker ? version_lacking : form->lacking;
+        if (!options.empty()) {
+            text = options[f.p1 % options.size()];
             c.sound = false;
-            break;
-        case kLacking: {
-            const std::vector<std::string> ping_lacking{"<1\n", "<1|PING\n", "<1|PONGX\n"};
-            const std::vector<std::string> version_lacking{"<1\n"};
-            const auto& options = c.ping                     ? ping_lacking
-                                  : c.marker != kNoMarker ? version_lacking
-                                                          : form->lacking;
-            if (!options.empty()) {
-                text = options[f.p1 % options.size()];
-                c.sound = false;
-            }
-            break;
         }
-        case kBadStatus:
-            text = std::string("<") + static_cast<char>("2x|\n-"[f.p1 % 5]) + text.substr(2);
-            c.sound = false;
-            break;
-        default: break;
+        break;
+    }
+    case kBadStatus:
+        text = std::string("<") + static_cast<char>("2x|\n-"[f.p1 % 5]) + text.substr(2);
+        c.sound = false;
+        break;
+    default: break;
     }
     c.reply = text;
     std::vector<fakehid::Bytes> reports = reports_of(text);
@@ -179,8 +177,7 @@ void Model::command(fakehid::Device& d) {
         reports[i] = malformed(reports[i], f.p1, i == 0);
     } else if (f.shape == kInserted) {
         const std::size_t i = f.p2 % reports.size();
-        reports.insert(reports.begin() + static_cast<std::ptrdiff_t>(i),
-                       malformed(reports[i], f.p1, i == 0));
+        reports.insert(reports.begin() + static_cast<std::ptrdiff_t>(i), malformed(reports[i], f.p1, i == 0));
     }
 
     if (c.marker != kNoMarker && !c.sound) marker_lost_ = true;
@@ -191,13 +188,13 @@ void Model::command(fakehid::Device& d) {
     Clock::time_point start = virtual_now();
     auto spacing = microseconds(0);
     switch (f.delay) {
-        case kPrompt: break;
-        case kWithin: start += microseconds(f.amount * timeout * 1000 / 4 / 256); break;
-        case kLate:
-            start += milliseconds(timeout + late_slack_ms_) + microseconds(1 + f.amount * timeout * 4000 / 256);
-            c.sound = false;
-            break;
-        case kTrickle: spacing = microseconds(50 * f.amount); break;
+    case kPrompt: break;
+    case kWithin: start += microseconds(f.amount * timeout * 1000 / 4 / 256); break;
+    case kLate:
+        start += milliseconds(timeout + late_slack_ms_) + microseconds(1 + f.amount * timeout * 4000 / 256);
+        c.sound = false;
+        break;
+    case kTrickle: spacing = microseconds(50 * f.amount); break;
     }
     for (std::size_t i = 0; i < reports.size(); ++i) {
         // With an inserted malformed report, the answer is the second one.
@@ -222,20 +219,20 @@ void Model::command(fakehid::Device& d) {
 
 fakehid::Bytes Model::late_extra(const FaultSpec& f, const fakehid::Bytes& last) const {
     switch (f.late - 1) {
-        case kCopyOfLast: return last;
-        case kCopyOfEarlier:
-            if (earlier_firsts_.empty()) return report_of("<1\n", 0);
-            return earlier_firsts_[f.p1 % earlier_firsts_.size()];
-        case kLatePong: return report_of("<1|PONG\n", 0);
-        case kLateJunk: {
-            fakehid::Bytes r(kReport, f.p1);
-            r[0] = 1;
-            r[1 + f.p1 % 63] = '\n';
-            return r;
-        }
-        case kLatePartial: return report_of("<1|" + hex(f.p1), 0);
-        case kLateFailure: return report_of(failure_reply(f.p1), 0);
-        default: return report_of("<1|STRAY" + hex(f.p1) + "\n", 0);
+    case kCopyOfLast: return last;
+    case kCopyOfEarlier:
+        if (earlier_firsts_.empty()) return report_of("<1\n", 0);
+        return earlier_firsts_[f.p1 % earlier_firsts_.size()];
+    case kLatePong: return report_of("<1|PONG\n", 0);
+    case kLateJunk: {
+        fakehid::Bytes r(kReport, f.p1);
+        r[0] = 1;
+        r[1 + f.p1 % 63] = '\n';
+        return r;
+    }
+    case kLatePartial: return report_of("<1|" + hex(f.p1), 0);
+    case kLateFailure: return report_of(failure_reply(f.p1), 0);
+    default: return report_of("<1|STRAY" + hex(f.p1) + "\n", 0);
     }
 }
 

@@ -19,8 +19,7 @@ Clock::time_point virtual_now() { return Clock::time_point(std::chrono::nanoseco
 
 bool virtual_clock(clockid_t id) {
     return g_virtual && t_fuzz_thread &&
-           (id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_MONOTONIC_COARSE ||
-            id == CLOCK_BOOTTIME);
+           (id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_MONOTONIC_COARSE || id == CLOCK_BOOTTIME);
 }
 
 void advance_to(std::int64_t ns) { g_now_ns = std::max(g_now_ns, ns); }

@@ -49,14 +49,13 @@ void VirtualBoard::command_i2c(std::string_view rest) {
     std::string_view dev_f, reg_f, rlen_f, count_f;
     std::uint32_t dev = 0, reg = 0, rlen = 0, count = 0;
     if (!fields.next(dev_f) || !fields.next(reg_f) || !fields.next(rlen_f) || !fields.next(count_f) ||
-        !parse_hex(dev_f, dev) || !parse_hex(reg_f, reg) || !parse_hex(rlen_f, rlen) ||
-        !parse_hex(count_f, count)) {
+        !parse_hex(dev_f, dev) || !parse_hex(reg_f, reg) || !parse_hex(rlen_f, rlen) || !parse_hex(count_f, count)) {
         return fail(board_error::kMalformed);
     }
     if (op == "R") {
         if (!fields.at_end()) return fail(board_error::kMalformed);
-        i2c_transfer(true, static_cast<int>(port), static_cast<long>(dev), reg, static_cast<int>(rlen), count,
-                     nullptr, false);
+        i2c_transfer(true, static_cast<int>(port), static_cast<long>(dev), reg, static_cast<int>(rlen), count, nullptr,
+                     false);
         return;
     }
 
@@ -72,8 +71,7 @@ void VirtualBoard::command_i2c(std::string_view rest) {
         data[n++] = static_cast<std::uint8_t>(v);
     }
     if (n != count) return fail(board_error::kBadLength);
-    i2c_transfer(false, static_cast<int>(port), static_cast<long>(dev), reg, static_cast<int>(rlen), n, data,
-                 false);
+    i2c_transfer(false, static_cast<int>(port), static_cast<long>(dev), reg, static_cast<int>(rlen), n, data, false);
 }
 
 // Every address that acknowledges a write of no bytes, as a scan on the bus

@@ -33,7 +33,7 @@ struct BusResult {
     enum class Kind : std::uint8_t { Ack, AddressNack, DataNack, Failed };
     Kind kind = Kind::Ack;
     std::size_t acked = 0;  // DataNack: data bytes acknowledged before the refused one
-    std::string error;      // Failed: what went wrong, in the model's words
+    std::string error;  // Failed: what went wrong, in the model's words
 
     static BusResult ack() { return {}; }
     static BusResult address_nack() { return BusResult{Kind::AddressNack, 0, {}}; }

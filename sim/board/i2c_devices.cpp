@@ -84,7 +84,8 @@ BusResult Eeprom24::read(int /*select*/, std::uint8_t* out, std::size_t length, 
 void Eeprom24::stop(Clock::time_point now) {
     if (!pending_) return;
     for (std::size_t offset = 0; offset < page_; ++offset) {
-        if (latched_[offset] && page_start_ + offset < memory_.size()) memory_[page_start_ + offset] = page_buffer_[offset];
+        if (latched_[offset] && page_start_ + offset < memory_.size())
+            memory_[page_start_ + offset] = page_buffer_[offset];
     }
     std::fill(latched_.begin(), latched_.end(), false);
     pending_ = false;

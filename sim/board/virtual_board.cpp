@@ -22,33 +22,30 @@ constexpr std::size_t kBlockHeader = 14;
 
 // Whether the text of a report goes on in the next one: it has no newline
 // and fills the report (text reports are zero-filled after their end).
-bool line_continues(const std::uint8_t* r) {
-    return std::memchr(r + 1, '\n', kTextPerReport) == nullptr && r[63] != 0;
-}
+bool line_continues(const std::uint8_t* r) { return std::memchr(r + 1, '\n', kTextPerReport) == nullptr && r[63] != 0; }
 
 }  // namespace
 
 std::string_view board_error_message(int code) {
     switch (code) {
-        case board_error::kUnknownCommand: return "unknown command";
-        case board_error::kMalformed: return "malformed command";
-        case board_error::kBadPort: return "no such port";
-        case board_error::kBadPin: return "no such pin";
-        case board_error::kNack: return "no device at address";
-        case board_error::kRegisterRange: return "register out of range";
-        case board_error::kBadLength: return "bad transfer length";
-        case board_error::kBadMode: return "bad pin mode";
-        case board_error::kBadValue: return "bad value";
-        case board_error::kBadSequence: return "bad block sequence";
-        case board_error::kDataNack: return "data not acknowledged";
-        case board_error::kDeviceFailed: return "device failed";
-        default: return "error";
+    case board_error::kUnknownCommand: return "unknown command";
+    case board_error::kMalformed: return "malformed command";
+    case board_error::kBadPort: return "no such port";
+    case board_error::kBadPin: return "no such pin";
+    case board_error::kNack: return "no device at address";
+    case board_error::kRegisterRange: return "register out of range";
+    case board_error::kBadLength: return "bad transfer length";
+    case board_error::kBadMode: return "bad pin mode";
+    case board_error::kBadValue: return "bad value";
+    case board_error::kBadSequence: return "bad block sequence";
+    case board_error::kDataNack: return "data not acknowledged";
+    case board_error::kDeviceFailed: return "device failed";
+    default: return "error";
     }
 }
 
 std::string_view pin_mode_token(PinMode mode) {
-    static constexpr std::string_view kTokens[] = {"-", "O1", "O2", "O3", "O4", "O5",
-                                                   "I1", "I2", "I3", "I4", "A1"};
+    static constexpr std::string_view kTokens[] = {"-", "O1", "O2", "O3", "O4", "O5", "I1", "I2", "I3", "I4", "A1"};
     return kTokens[static_cast<std::size_t>(mode)];
 }
 
@@ -352,18 +349,18 @@ void VirtualBoard::execute(std::string_view line) {
     }
     const std::string_view rest = line.substr(2);
     switch (line[1]) {
-        case 'P':
-            if (rest.empty()) {
-                reply_.assign("<1|PONG\n");
-                has_reply_ = true;
-            } else {
-                fail(board_error::kMalformed);
-            }
-            return;
-        case 'D': command_board(rest); return;
-        case 'I': command_i2c(rest); return;
-        case 'G': command_gpio(rest); return;
-        default: fail(board_error::kUnknownCommand); return;
+    case 'P':
+        if (rest.empty()) {
+            reply_.assign("<1|PONG\n");
+            has_reply_ = true;
+        } else {
+            fail(board_error::kMalformed);
+        }
+        return;
+    case 'D': command_board(rest); return;
+    case 'I': command_i2c(rest); return;
+    case 'G': command_gpio(rest); return;
+    default: fail(board_error::kUnknownCommand); return;
     }
 }
 

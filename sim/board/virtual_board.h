@@ -102,17 +102,20 @@ struct InputReport {
 // to it.
 namespace board_error {
 inline constexpr int kUnknownCommand = TAV_BOARD_UNKNOWN_COMMAND;  // "unknown command"
-inline constexpr int kMalformed = TAV_BOARD_MALFORMED;             // "malformed command"
-inline constexpr int kBadPort = TAV_BOARD_NO_PORT;                 // "no such port"
-inline constexpr int kBadPin = TAV_BOARD_NO_PIN;                   // "no such pin"
-inline constexpr int kNack = TAV_BOARD_NACK;                       // "no device at address" (I2C NACK)
-inline constexpr int kRegisterRange = TAV_BOARD_REGISTER_RANGE;    // "register out of range"
-inline constexpr int kBadLength = TAV_BOARD_BAD_LENGTH;  // "bad transfer length" (reply would exceed 4095 bytes, or a count mismatch)
-inline constexpr int kBadMode = TAV_BOARD_BAD_MODE;      // "bad pin mode" (unknown token, or an input mode for a write)
-inline constexpr int kBadValue = TAV_BOARD_BAD_VALUE;    // "bad value" (level, flag, LED digit, clock, data width)
-inline constexpr int kBadSequence = TAV_BOARD_BAD_SEQUENCE;  // "bad block sequence" (a block report out of order, or too many)
-inline constexpr int kDataNack = TAV_BOARD_DATA_NACK;        // "data not acknowledged" (a byte after the address NACKed)
-inline constexpr int kDeviceFailed = TAV_BOARD_DEVICE_FAILED;  // the device model failed; the message says which and how
+inline constexpr int kMalformed = TAV_BOARD_MALFORMED;  // "malformed command"
+inline constexpr int kBadPort = TAV_BOARD_NO_PORT;  // "no such port"
+inline constexpr int kBadPin = TAV_BOARD_NO_PIN;  // "no such pin"
+inline constexpr int kNack = TAV_BOARD_NACK;  // "no device at address" (I2C NACK)
+inline constexpr int kRegisterRange = TAV_BOARD_REGISTER_RANGE;  // "register out of range"
+inline constexpr int kBadLength =
+    TAV_BOARD_BAD_LENGTH;  // "bad transfer length" (reply would exceed 4095 bytes, or a count mismatch)
+inline constexpr int kBadMode = TAV_BOARD_BAD_MODE;  // "bad pin mode" (unknown token, or an input mode for a write)
+inline constexpr int kBadValue = TAV_BOARD_BAD_VALUE;  // "bad value" (level, flag, LED digit, clock, data width)
+inline constexpr int kBadSequence =
+    TAV_BOARD_BAD_SEQUENCE;  // "bad block sequence" (a block report out of order, or too many)
+inline constexpr int kDataNack = TAV_BOARD_DATA_NACK;  // "data not acknowledged" (a byte after the address NACKed)
+inline constexpr int kDeviceFailed =
+    TAV_BOARD_DEVICE_FAILED;  // the device model failed; the message says which and how
 }  // namespace board_error
 
 // The message sent with a code, as above; "error" for an unknown code.
@@ -125,7 +128,7 @@ std::string_view pin_mode_token(PinMode mode);
 
 struct PinState {
     PinMode mode = PinMode::None;
-    std::uint8_t level = 0;        // driven level (output modes)
+    std::uint8_t level = 0;  // driven level (output modes)
     std::uint8_t input_level = 0;  // what the outside world applies (inputs, analog)
     bool pwm_enabled = false;
     std::uint32_t pwm_value1 = 0;
@@ -239,8 +242,7 @@ public:
     // The board's side of one output report (report ID first), received at
     // `now`. Appends the input reports of any reply that this report
     // completes to `out`.
-    void receive(const std::uint8_t* report, std::size_t length, Clock::time_point now,
-                 std::vector<InputReport>& out);
+    void receive(const std::uint8_t* report, std::size_t length, Clock::time_point now, std::vector<InputReport>& out);
     bool unplugged() const { return unplugged_; }
 
     // Inspection and stimulus for tests.

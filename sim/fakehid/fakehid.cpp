@@ -522,8 +522,7 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
         // longer than the caller allows.
         const auto until = milliseconds < 0 ? d.input.front().ready_at
                                             : std::min(d.input.front().ready_at,
-                                                       fakehid::Clock::now() +
-                                                           std::chrono::milliseconds(milliseconds));
+                                                       fakehid::Clock::now() + std::chrono::milliseconds(milliseconds));
         w.input_arrived.wait_until(lock, until);
         if (fakehid::is_unplugged(&d)) return -1;
     }

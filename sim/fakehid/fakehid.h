@@ -39,7 +39,7 @@ struct DeviceEntry {
 };
 
 struct InputReport {
-    Bytes bytes;          // exactly as hid_read delivers them: report ID first
+    Bytes bytes;  // exactly as hid_read delivers them: report ID first
     // Polls that find nothing before this one is readable: one-millisecond
     // polls, so a read that waits 2 to 9 ms takes that many at once (and the
     // report, when it is due within the wait).
@@ -66,7 +66,7 @@ struct Device {
     int interrupted_reads = 0;
     bool throw_on_close = false;
     std::function<void()> on_write;  // runs first in hid_write; may throw
-    std::function<void()> on_read;   // runs first in every read; may throw
+    std::function<void()> on_read;  // runs first in every read; may throw
     std::function<void()> on_close;  // runs first in hid_close
     std::wstring error_text = L"fake device error";
 
@@ -100,7 +100,7 @@ struct Device {
     bool reply_open = false;  // the last queued report did not end its reply
     bool read_since_write = true;
     bool command_open = false;  // the last report written did not end its command
-    bool in_block = false;      // it belongs to a transfer block
+    bool in_block = false;  // it belongs to a transfer block
     bool responding = false;  // inside the responder: its replies need no gate
     // Presence checks (">P\n") are answered with PONG at once, ahead of any
     // scripted reply, and do not count as commands: scripted replies then

@@ -26,23 +26,23 @@ namespace {
 
 // Vendor-defined page; report ID 1 with 63 bytes each way.
 constexpr std::uint8_t kReportDescriptor[] = {
-    0x06, 0x00, 0xFF,        // usage page (vendor 0xFF00)
-    0x09, 0x01,              // usage 1
-    0xA1, 0x01,              // collection (application)
-    0x85, 0x01,              //   report ID 1
-    0x09, 0x02,              //   usage 2
-    0x15, 0x00,              //   logical minimum 0
-    0x26, 0xFF, 0x00,        //   logical maximum 255
-    0x75, 0x08,              //   report size 8
-    0x95, 0x3F,              //   report count 63
-    0x81, 0x02,              //   input (data, variable, absolute)
-    0x09, 0x03,              //   usage 3
-    0x15, 0x00,              //   logical minimum 0
-    0x26, 0xFF, 0x00,        //   logical maximum 255
-    0x75, 0x08,              //   report size 8
-    0x95, 0x3F,              //   report count 63
-    0x91, 0x02,              //   output (data, variable, absolute)
-    0xC0,                    // end collection
+    0x06, 0x00, 0xFF,  // usage page (vendor 0xFF00)
+    0x09, 0x01,  // usage 1
+    0xA1, 0x01,  // collection (application)
+    0x85, 0x01,  //   report ID 1
+    0x09, 0x02,  //   usage 2
+    0x15, 0x00,  //   logical minimum 0
+    0x26, 0xFF, 0x00,  //   logical maximum 255
+    0x75, 0x08,  //   report size 8
+    0x95, 0x3F,  //   report count 63
+    0x81, 0x02,  //   input (data, variable, absolute)
+    0x09, 0x03,  //   usage 3
+    0x15, 0x00,  //   logical minimum 0
+    0x26, 0xFF, 0x00,  //   logical maximum 255
+    0x75, 0x08,  //   report size 8
+    0x95, 0x3F,  //   report count 63
+    0x91, 0x02,  //   output (data, variable, absolute)
+    0xC0,  // end collection
 };
 
 // One queued reply packet per page of the pipe: room for a few long replies.
@@ -152,16 +152,16 @@ struct Interface {
     EmulatedHidraw::Impl* owner = nullptr;
     Board* board = nullptr;
     std::string devnode;  // /dev/hidrawN, as the host sees it
-    int minor = 0;        // N: the node's minor number
-    std::string fifo;     // its FIFO inside the testbed
+    int minor = 0;  // N: the node's minor number
+    std::string fifo;  // its FIFO inside the testbed
     std::string interface_path, hid_path, hidraw_path;  // sysfs, below /sys
     // The board's end: O_RDWR, packet mode, non-blocking. Read, written and
     // closed only under Impl::lock, so no thread uses a number closed by another.
     int fd = -1;
     UMockdevIoctlBase* handler = nullptr;
     std::vector<gulong> signals;  // its connections to the handler
-    int clients = 0;              // open host descriptors; under Impl::lock
-    unsigned epoch = 0;           // bumped when queued replies must be dropped
+    int clients = 0;  // open host descriptors; under Impl::lock
+    unsigned epoch = 0;  // bumped when queued replies must be dropped
     HidrawClock::time_point last_ready{};
 };
 
@@ -169,7 +169,7 @@ struct Board {
     std::size_t number = 0;
     BoardOptions options;
     Responder responder;
-    int bus = 0;           // its USB bus, reused once the board has gone
+    int bus = 0;  // its USB bus, reused once the board has gone
     std::string usb_path;  // sysfs path of the usb_device
     std::vector<std::unique_ptr<Interface>> interfaces;
     std::mutex model_lock;  // the responder sees one report at a time
@@ -202,9 +202,7 @@ struct EmulatedHidraw::Impl {
         std::shared_ptr<Board> board;  // a packet keeps its board until it is handled
         unsigned epoch;
         std::array<std::uint8_t, 64> bytes;
-        bool operator>(const Packet& other) const {
-            return at != other.at ? at > other.at : sequence > other.sequence;
-        }
+        bool operator>(const Packet& other) const { return at != other.at ? at > other.at : sequence > other.sequence; }
     };
     std::mutex lock;
     std::condition_variable wake;
@@ -344,9 +342,7 @@ void EmulatedHidraw::unplug(std::size_t board) {
     if (b) impl_->go_away(*b);
 }
 
-void EmulatedHidraw::on_unplug(std::function<void(std::size_t board)> hook) {
-    impl_->unplug_hook = std::move(hook);
-}
+void EmulatedHidraw::on_unplug(std::function<void(std::size_t board)> hook) { impl_->unplug_hook = std::move(hook); }
 
 bool EmulatedHidraw::unplugged(std::size_t board) const {
     std::lock_guard<std::mutex> guard(impl_->lock);
@@ -482,8 +478,7 @@ gboolean EmulatedHidraw::Impl::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient*
         return TRUE;
     }
     if (request == HIDIOCGRDESC) {
-        UMockdevIoctlData* desc =
-            umockdev_ioctl_data_resolve(arg, 0, sizeof(struct hidraw_report_descriptor), nullptr);
+        UMockdevIoctlData* desc = umockdev_ioctl_data_resolve(arg, 0, sizeof(struct hidraw_report_descriptor), nullptr);
         if (!desc) {
             umockdev_ioctl_client_complete(client, -1, EFAULT);
             return TRUE;
@@ -597,8 +592,7 @@ void EmulatedHidraw::Impl::drain(Interface& iface) {
     ++iface.epoch;
     if (iface.fd < 0) return;
     std::uint8_t scrap[4096];
-    while (::read(iface.fd, scrap, sizeof scrap) > 0) {
-    }
+    while (::read(iface.fd, scrap, sizeof scrap) > 0) {}
 }
 
 void EmulatedHidraw::Impl::enqueue_replies(const std::shared_ptr<Board>& board, Interface& iface,

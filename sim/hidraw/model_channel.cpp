@@ -86,7 +86,8 @@ bool ModelChannel::call(const std::string& question, std::string& answer, std::s
                 return true;
             }
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             error = "did not answer within " + std::to_string(timeout_.count()) + " ms";
             return false;

@@ -29,8 +29,8 @@ std::wstring widen(const std::string& s) {
 std::string file_name(const std::string& serial) {
     std::string out;
     for (char c : serial) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_';
+        const bool plain =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         out.push_back(plain ? c : '_');
     }
     return out.empty() ? "_" : out;

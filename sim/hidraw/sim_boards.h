@@ -104,7 +104,7 @@ private:
     std::string state_dir_;
     std::unique_ptr<EmulatedHidraw> hidraw_;
 
-    std::mutex plug_lock_;   // one plugging-in at a time
+    std::mutex plug_lock_;  // one plugging-in at a time
     std::mutex slots_lock_;  // slots_
     std::vector<Slot> slots_;
 

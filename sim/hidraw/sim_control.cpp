@@ -319,8 +319,7 @@ std::string SimBoards::handle(const std::string& request, int fd, bool& keep_fd)
         const PinState& p = board.pin(letter, pin);
         std::string out = "ok mode=" + std::string(pin_mode_token(p.mode)) + " level=" + std::to_string(p.level) +
                           " pwm=" + (p.pwm_enabled ? "on" : "off");
-        if (p.pwm_enabled)
-            out += " value1=" + std::to_string(p.pwm_value1) + " value2=" + std::to_string(p.pwm_value2);
+        if (p.pwm_enabled) out += " value1=" + std::to_string(p.pwm_value1) + " value2=" + std::to_string(p.pwm_value2);
         return out;
     }
     if (op == "devices") {
@@ -339,7 +338,8 @@ std::string SimBoards::handle(const std::string& request, int fd, bool& keep_fd)
         I2cDevice* d = device_at(2);
         if (d == nullptr) return "error " + error;
         std::vector<std::uint8_t>* memory = d->memory();
-        if (memory == nullptr) return "error the " + d->name() + " at " + address_text(static_cast<int>(address)) + " shows no memory";
+        if (memory == nullptr)
+            return "error the " + d->name() + " at " + address_text(static_cast<int>(address)) + " shows no memory";
         const long size = static_cast<long>(memory->size());
         long offset = 0, length = size;
         std::vector<std::uint8_t> data;
@@ -371,7 +371,8 @@ std::string SimBoards::handle(const std::string& request, int fd, bool& keep_fd)
         if ((kind == "eeprom" || kind == "fram") && w.size() == 6 &&
             number(w[5], 1, kind == "fram" ? 1 << 16 : 1 << 19, size)) {
             if (kind == "fram") {
-                auto fram = std::make_shared<RegisterDevice>(static_cast<std::size_t>(size), -1, size <= 256 ? 1 : 2, 0xFF);
+                auto fram =
+                    std::make_shared<RegisterDevice>(static_cast<std::size_t>(size), -1, size <= 256 ? 1 : 2, 0xFF);
                 fram->named("FRAM");
                 device = fram;
             } else {

@@ -126,25 +126,17 @@ int raw(Session* s, const char* command, int length, char* reply) {
 
 namespace command {
 
-int ping(Session* s, char* failed_reply) {
-    return settle(s, as_answered::ping(s, failed_reply));
-}
+int ping(Session* s, char* failed_reply) { return settle(s, as_answered::ping(s, failed_reply)); }
 
 int version(Session* s, bool hardware, char* version, unsigned size) {
     return settle(s, as_answered::version(s, hardware, version, size));
 }
 
-int identify(Session* s) {
-    return settle(s, as_answered::identify(s));
-}
+int identify(Session* s) { return settle(s, as_answered::identify(s)); }
 
-int reset(Session* s) {
-    return settle(s, as_answered::reset(s));
-}
+int reset(Session* s) { return settle(s, as_answered::reset(s)); }
 
-int set_led(Session* s, int mode) {
-    return settle(s, as_answered::set_led(s, mode));
-}
+int set_led(Session* s, int mode) { return settle(s, as_answered::set_led(s, mode)); }
 
 int raw(Session* s, const char* command, int length, char* reply) {
     return settle(s, as_answered::raw(s, command, length, reply));

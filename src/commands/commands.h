@@ -27,8 +27,7 @@ int raw(Session* s, const char* command, int length, char* reply);
 
 // I2C. set_clock sets *answered when the board took the command (status '1'
 // or '0'), which is when a clock cache follows it.
-int i2c_scan(Session* s, int port, unsigned char* count, unsigned char* addresses, int capacity,
-             char* message);
+int i2c_scan(Session* s, int port, unsigned char* count, unsigned char* addresses, int capacity, char* message);
 int i2c_set_clock(Session* s, int port, int frequency, bool* answered);
 int i2c_read(Session* s, int port, int device_address, int register_address, int register_address_length,
              unsigned length, unsigned char* data, int data_width, char* message);

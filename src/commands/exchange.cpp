@@ -27,8 +27,7 @@ void note_failure(Session& s, const char* reply) {
     s.board_code = static_cast<int>(reply_field_hex(field));
     if (end >= kReplyBufferSize || reply[end] != '|') return;
     int n = 0;
-    for (int p = end + 1; p < kReplyBufferSize && reply[p] != '\n' && reply[p] != '\0' &&
-                          n < kBoardMessageSize - 1;
+    for (int p = end + 1; p < kReplyBufferSize && reply[p] != '\n' && reply[p] != '\0' && n < kBoardMessageSize - 1;
          ++p) {
         s.board_message[n++] = reply[p];
     }
@@ -39,16 +38,13 @@ void note_failure(Session& s, const char* reply) {
 
 int settle(Session* s, int result) {
     switch (result) {
-        case TAV_MALFORMED_REPLY:
-        case TAV_REPLY_INCOMPLETE:
-        case TAV_FIELD_TOO_LONG:
-        case TAV_BAD_STATUS:
-        case TAV_PING_NOT_PONG:
-        case TAV_FAILURE_WITHOUT_CODE:
-            note_misfit(s);
-            break;
-        default:
-            break;
+    case TAV_MALFORMED_REPLY:
+    case TAV_REPLY_INCOMPLETE:
+    case TAV_FIELD_TOO_LONG:
+    case TAV_BAD_STATUS:
+    case TAV_PING_NOT_PONG:
+    case TAV_FAILURE_WITHOUT_CODE: note_misfit(s); break;
+    default: break;
     }
     return result;
 }
@@ -110,8 +106,7 @@ int exchange(Session* s, int length, char* reply, WriterRule rule, AnnouncedLeng
 
 }  // namespace
 
-int exchange_text(Session* s, const char* text, int length, char* reply, WriterRule rule,
-                  AnnouncedLength announced) {
+int exchange_text(Session* s, const char* text, int length, char* reply, WriterRule rule, AnnouncedLength announced) {
     return exchange(s, length, reply, rule, announced, [&] { return session_write_text(s, text, length); });
 }
 

@@ -33,9 +33,7 @@ enum class Form { text, block };
 
 unsigned byte_at(const char* reply, int i) { return static_cast<unsigned char>(reply[i]); }
 
-bool binary_success_head(const char* reply) {
-    return reply[0] == '<' && reply[1] == '1' && reply[2] == '|';
-}
+bool binary_success_head(const char* reply) { return reply[0] == '<' && reply[1] == '1' && reply[2] == '|'; }
 
 unsigned block_reply_data_length(const char* reply) { return byte_at(reply, 3) << 8 | byte_at(reply, 4); }
 
@@ -58,7 +56,6 @@ bool fits_block(int port, int device_address, int register_address_length) {
     return port >= 0 && port <= 0xFF && device_address >= 0 && device_address <= 0xFFFF &&
            register_address_length >= 0 && register_address_length <= 0xFF;
 }
-
 
 // ">I|port" and what follows it: the head of every I2C text line.
 void port_head(CommandLine& line, int port, const char* rest) {
@@ -148,8 +145,7 @@ int i2c_read(Session* s, int port, int device_address, int register_address, int
     } else {
         if (!fits_block(port, device_address, register_address_length)) return TAV_BAD_ARGUMENT;
         unsigned char block[kCommandBufferSize];
-        block_header(block, kBlockRead, port, device_address, register_address, register_address_length,
-                     length);
+        block_header(block, kBlockRead, port, device_address, register_address, register_address_length, length);
         block[kBlockHeaderSize] = '\n';
         block[kBlockHeaderSize + 1] = 0;
         read = exchange_block(s, block, kBlockHeaderSize + 1, reply, block_read_reply_length);
@@ -191,8 +187,7 @@ int i2c_write(Session* s, int port, int device_address, int register_address, in
         if (length > kMaxWrite) return TAV_BAD_ARGUMENT;
         if (!fits_block(port, device_address, register_address_length)) return TAV_BAD_ARGUMENT;
         unsigned char block[kCommandBufferSize];
-        block_header(block, kBlockWrite, port, device_address, register_address, register_address_length,
-                     length);
+        block_header(block, kBlockWrite, port, device_address, register_address, register_address_length, length);
         std::memcpy(block + kBlockHeaderSize, data, length);
         const int end = kBlockHeaderSize + static_cast<int>(length);
         block[end] = '\n';
@@ -266,13 +261,13 @@ int i2c_set_clock(Session* s, int port, int frequency, bool* answered) {
 int i2c_read(Session* s, int port, int device_address, int register_address, int register_address_length,
              unsigned length, unsigned char* data, int data_width, char* message) {
     return settle(s, as_answered::i2c_read(s, port, device_address, register_address, register_address_length, length,
-                                        data, data_width, message));
+                                           data, data_width, message));
 }
 
 int i2c_write(Session* s, int port, int device_address, int register_address, int register_address_length,
               unsigned length, const unsigned char* data, int data_width, char* message) {
     return settle(s, as_answered::i2c_write(s, port, device_address, register_address, register_address_length, length,
-                                         data, data_width, message));
+                                            data, data_width, message));
 }
 
 }  // namespace command

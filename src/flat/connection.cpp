@@ -63,11 +63,13 @@ void store_serial(int position, const BoardRecord& d) {
 
 // A text the locale cannot print shows as empty, as it always has: the
 // line around it stays whole.
-const wchar_t* printable(const wchar_t* text) { return std::wcstombs(nullptr, text, 0) != std::size_t(-1) ? text : L""; }
+const wchar_t* printable(const wchar_t* text) {
+    return std::wcstombs(nullptr, text, 0) != std::size_t(-1) ? text : L"";
+}
 
 void print_entry(const BoardRecord& d) {
-    std::printf("Device Found\n  type: %04hx %04hx\n  path: %s\n  serial_number: %ls", kVendorId, kProductId,
-                d.path, printable(d.serial));
+    std::printf("Device Found\n  type: %04hx %04hx\n  path: %s\n  serial_number: %ls", kVendorId, kProductId, d.path,
+                printable(d.serial));
     std::printf("\n");
     std::printf("  Manufacturer: %ls\n", printable(d.manufacturer));
     std::printf("  Product:      %ls\n", printable(d.product));
@@ -256,8 +258,8 @@ int usbhid_close(hid_device* device) {
     // The handle is freed below: it must never be handed out again.
     if (device == g_opened_device) g_opened_device = nullptr;
     auto& sessions = flat_sessions();
-    const auto it = std::find_if(sessions.begin(), sessions.end(),
-                                 [device](const auto& s) { return s->device == device; });
+    const auto it =
+        std::find_if(sessions.begin(), sessions.end(), [device](const auto& s) { return s->device == device; });
     std::unique_ptr<Session> session;
     if (it != sessions.end()) {
         session = std::move(*it);
@@ -279,9 +281,7 @@ int usbhid_close_current() {
 
 using namespace tav;
 
-TAV_EXPORT int TAV_ScanAvailableUsbConnection(int list) {
-    return scan(static_cast<std::uint8_t>(list & 0xFF));
-}
+TAV_EXPORT int TAV_ScanAvailableUsbConnection(int list) { return scan(static_cast<std::uint8_t>(list & 0xFF)); }
 
 TAV_EXPORT int TAV_GetSerialNumber(int index, wchar_t* buffer, unsigned int size) {
     std::lock_guard flat(g_flat_mutex);

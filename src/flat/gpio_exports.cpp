@@ -20,8 +20,8 @@ TAV_EXPORT int TAV_GpioRead1(char port, int pin, unsigned char* value_out, char*
     return command::gpio_read(call.session(), port, pin, value_out, message);
 }
 
-TAV_EXPORT int TAV_GpioPWM(unsigned char enable, char port, int pin, unsigned int pwm_value1,
-                           unsigned int pwm_value2, char* message) {
+TAV_EXPORT int TAV_GpioPWM(unsigned char enable, char port, int pin, unsigned int pwm_value1, unsigned int pwm_value2,
+                           char* message) {
     FlatCall call;
     if (call.busy()) return TAV_BUSY;
     return command::gpio_pwm(call.session(), enable, port, pin, pwm_value1, pwm_value2, message);

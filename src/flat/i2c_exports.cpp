@@ -19,8 +19,7 @@ constexpr ExceptionCodes kWriteExceptions{TAV_I2C_WRITE_RUNTIME_ERROR, TAV_I2C_W
 
 using namespace tav;
 
-TAV_EXPORT int TAV_I2cScanBus(int port, unsigned char* count, unsigned char* addresses, int capacity,
-                              char* message) {
+TAV_EXPORT int TAV_I2cScanBus(int port, unsigned char* count, unsigned char* addresses, int capacity, char* message) {
     FlatCall call;
     if (call.busy()) return TAV_BUSY;
     return command::i2c_scan(call.session(), port, count, addresses, capacity, message);
@@ -45,8 +44,8 @@ TAV_EXPORT int TAV_I2cRead(int port, int device_address, int register_address, i
     FlatCall call;
     if (call.busy()) return TAV_BUSY;
     return contain_exceptions(kReadExceptions, [&] {
-        return command::i2c_read(call.session(), port, device_address, register_address,
-                                 register_address_length, length, data, data_width, message);
+        return command::i2c_read(call.session(), port, device_address, register_address, register_address_length,
+                                 length, data, data_width, message);
     });
 }
 
@@ -55,7 +54,7 @@ TAV_EXPORT int TAV_I2cWrite(int port, int device_address, int register_address, 
     FlatCall call;
     if (call.busy()) return TAV_BUSY;
     return contain_exceptions(kWriteExceptions, [&] {
-        return command::i2c_write(call.session(), port, device_address, register_address,
-                                  register_address_length, length, data, data_width, message);
+        return command::i2c_write(call.session(), port, device_address, register_address, register_address_length,
+                                  length, data, data_width, message);
     });
 }

@@ -39,8 +39,8 @@ void read_failed() {
 
 void reply_done(std::int64_t write_start, std::int64_t reply_end) {
     if (!verbose()) return;
-    const float elapsed_ms = static_cast<float>(reply_end - write_start) * 1000.0f /
-                             static_cast<float>(platform::counter_frequency());
+    const float elapsed_ms =
+        static_cast<float>(reply_end - write_start) * 1000.0f / static_cast<float>(platform::counter_frequency());
     std::printf("\t");
     std::printf("USB Wait time (ms): %f\n", static_cast<double>(elapsed_ms));
 }

@@ -113,7 +113,7 @@ int open_board(const char* serial, const char* path, tav_board** board) {
     Session& s = *opened;
     s.device = device;
     s.lock = lock;
-        // A program that had the board before may have left a command whose
+    // A program that had the board before may have left a command whose
     // reply is still on its way: the first exchange re-synchronises.
     s.resync_needed = true;
     std::memcpy(s.path, chosen, sizeof s.path);

@@ -125,8 +125,8 @@ TAV_EXPORT int tav_i2c_set_clock(tav_board* board, unsigned port, unsigned long 
     HandleCall call(board, true);
     if (call.error() != 0) return call.error();
     bool answered = false;
-    const int flat = command::i2c_set_clock(&call.session(), static_cast<int>(port), static_cast<int>(hertz),
-                                            &answered);
+    const int flat =
+        command::i2c_set_clock(&call.session(), static_cast<int>(port), static_cast<int>(hertz), &answered);
     // Only a clock the board accepted is known.
     if (flat == 0) call.session().clock_hz[port] = static_cast<std::uint32_t>(hertz);
     return call.result(flat);
@@ -152,8 +152,8 @@ TAV_EXPORT int tav_i2c_read(tav_board* board, unsigned port, unsigned address, u
     unsigned char bytes[command::kMaxI2cRead];
     const int r = call.result(command::i2c_read(&call.session(), static_cast<int>(port), static_cast<int>(address),
                                                 static_cast<int>(static_cast<std::uint32_t>(reg)),
-                                                static_cast<int>(register_length), static_cast<unsigned>(length),
-                                                bytes, 8, nullptr));
+                                                static_cast<int>(register_length), static_cast<unsigned>(length), bytes,
+                                                8, nullptr));
     if (r == 0) std::memcpy(data, bytes, length);
     return r;
 }
@@ -166,8 +166,8 @@ TAV_EXPORT int tav_i2c_write(tav_board* board, unsigned port, unsigned address, 
     if (call.error() != 0) return call.error();
     return call.result(command::i2c_write(&call.session(), static_cast<int>(port), static_cast<int>(address),
                                           static_cast<int>(static_cast<std::uint32_t>(reg)),
-                                          static_cast<int>(register_length), static_cast<unsigned>(length),
-                                          data, 8, nullptr));
+                                          static_cast<int>(register_length), static_cast<unsigned>(length), data, 8,
+                                          nullptr));
 }
 
 TAV_EXPORT int tav_gpio_write(tav_board* board, char port, unsigned pin, int value) {

@@ -42,7 +42,7 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "a cancel must be
 struct Entry {
     std::atomic<std::uint64_t> word{0};
     std::atomic<unsigned> epoch{0};  // the process generation of the open
-    Session* session = nullptr;      // under g_table_mutex
+    Session* session = nullptr;  // under g_table_mutex
 };
 
 std::mutex g_table_mutex;
@@ -102,8 +102,8 @@ Handle decode(const tav_board* board) {
 }
 
 tav_board* encode(std::uint32_t index, std::uint64_t generation) {
-    const std::uintptr_t token = (static_cast<std::uintptr_t>(generation) << (kEntryBits + 1)) |
-                                 (static_cast<std::uintptr_t>(index) << 1) | 1;
+    const std::uintptr_t token =
+        (static_cast<std::uintptr_t>(generation) << (kEntryBits + 1)) | (static_cast<std::uintptr_t>(index) << 1) | 1;
     return reinterpret_cast<tav_board*>(token);
 }
 
@@ -274,32 +274,25 @@ int HandleCall::result(int flat) {
     if (flat == 0) return s.reply_misfit ? TAV_EPROTO : 0;
     if (s.failure_reply) return TAV_EBOARD;
     switch (flat) {
-        case kReadCancelled:
-            return TAV_ECANCELED;
-        case TAV_REPLY_TIMEOUT:
-            return TAV_ETIMEDOUT;
-        case TAV_WRITE_FAILED:
-        case TAV_GPIO_WRITE_FAILED:
-        case TAV_READ_FAILED:
-        case TAV_READ_NO_DEVICE:
-        case TAV_NO_DEVICE:
-            s.dead = board_node_present(s.path) ? TAV_EIO : TAV_EUNPLUGGED;
-            return s.dead;
-        case TAV_BAD_ARGUMENT:
-        case TAV_I2C_BAD_WIDTH:
-        case TAV_I2C_EMPTY_WRITE:
-        case TAV_GPIO_BAD_MODE:
-        case TAV_TEXT_TOO_LONG:
-            return TAV_EINVAL;
-        case TAV_I2C_READ_RUNTIME_ERROR:
-        case TAV_I2C_READ_EXCEPTION:
-        case TAV_I2C_READ_UNKNOWN_FAILURE:
-        case TAV_I2C_WRITE_RUNTIME_ERROR:
-        case TAV_I2C_WRITE_EXCEPTION:
-        case TAV_I2C_WRITE_UNKNOWN_FAILURE:
-            return TAV_EIO;
-        default:
-            return TAV_EPROTO;
+    case kReadCancelled: return TAV_ECANCELED;
+    case TAV_REPLY_TIMEOUT: return TAV_ETIMEDOUT;
+    case TAV_WRITE_FAILED:
+    case TAV_GPIO_WRITE_FAILED:
+    case TAV_READ_FAILED:
+    case TAV_READ_NO_DEVICE:
+    case TAV_NO_DEVICE: s.dead = board_node_present(s.path) ? TAV_EIO : TAV_EUNPLUGGED; return s.dead;
+    case TAV_BAD_ARGUMENT:
+    case TAV_I2C_BAD_WIDTH:
+    case TAV_I2C_EMPTY_WRITE:
+    case TAV_GPIO_BAD_MODE:
+    case TAV_TEXT_TOO_LONG: return TAV_EINVAL;
+    case TAV_I2C_READ_RUNTIME_ERROR:
+    case TAV_I2C_READ_EXCEPTION:
+    case TAV_I2C_READ_UNKNOWN_FAILURE:
+    case TAV_I2C_WRITE_RUNTIME_ERROR:
+    case TAV_I2C_WRITE_EXCEPTION:
+    case TAV_I2C_WRITE_UNKNOWN_FAILURE: return TAV_EIO;
+    default: return TAV_EPROTO;
     }
 }
 

@@ -12,10 +12,10 @@ constexpr int kLineEndRoom = 2;
 
 const char* directive(NumberFormat format) {
     switch (format) {
-        case NumberFormat::hex: return "%X";
-        case NumberFormat::hex2: return "%02X";
-        case NumberFormat::hex4: return "%04X";
-        case NumberFormat::hex2_bar: return "%02X|";
+    case NumberFormat::hex: return "%X";
+    case NumberFormat::hex2: return "%02X";
+    case NumberFormat::hex4: return "%04X";
+    case NumberFormat::hex2_bar: return "%02X|";
     }
     return "%X";
 }

@@ -13,9 +13,9 @@ inline constexpr int kCommandBufferSize = 4096;
 inline constexpr int kNumberScratchSize = 32;
 
 enum class NumberFormat {
-    hex,       // "%X"
-    hex2,      // "%02X"
-    hex4,      // "%04X"
+    hex,  // "%X"
+    hex2,  // "%02X"
+    hex4,  // "%04X"
     hex2_bar,  // "%02X|": one byte of a data byte list
 };
 

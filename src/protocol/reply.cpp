@@ -102,5 +102,4 @@ int reply_read_failure(const char* reply, int code_capacity, char* message) {
     return code != 0 ? code : TAV_FAILURE_WITHOUT_CODE;
 }
 
-
 }  // namespace tav

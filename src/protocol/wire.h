@@ -17,9 +17,9 @@ inline constexpr unsigned short kProductId = 0xDADA;
 // Every report is 64 bytes, byte 0 its ID.
 inline constexpr int kReportSize = 64;
 inline constexpr unsigned char kReportId = 1;
-inline constexpr int kTextPayload = 63;   // text bytes per output report
+inline constexpr int kTextPayload = 63;  // text bytes per output report
 inline constexpr int kBlockPayload = 62;  // block bytes per output report; byte 63 is the sequence byte
-inline constexpr int kMaxTransfer = 4096; // longest text or block
+inline constexpr int kMaxTransfer = 4096;  // longest text or block
 inline constexpr int kReplyBufferSize = 4096;
 inline constexpr int kReplyPayload = 63;  // reply bytes per input report
 // 65 reports fill the reply buffer (4095 bytes).
@@ -67,8 +67,8 @@ inline void put_be32(unsigned char* at, std::uint32_t value) {
 // The block's header; the caller adds the data, newline and NUL. The
 // fields must fit (port 8 bits, device address 16, register-address length
 // 8): the caller checks.
-inline void block_header(unsigned char* block, unsigned char type, int port, int device_address,
-                         int register_address, int register_address_length, unsigned length) {
+inline void block_header(unsigned char* block, unsigned char type, int port, int device_address, int register_address,
+                         int register_address_length, unsigned length) {
     block[0] = '>';
     block[1] = 'B';
     block[2] = type;

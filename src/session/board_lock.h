@@ -20,12 +20,12 @@ struct NodeIdentity {
 };
 
 struct NodeLock {
-    int fd = -1;       // holds the lock; -1 when none was taken
-    int error = 0;     // 0, or a TAV_E... code that refuses the open
-    long holder = 0;   // the holding process when error is TAV_EBUSY, if known
+    int fd = -1;  // holds the lock; -1 when none was taken
+    int error = 0;  // 0, or a TAV_E... code that refuses the open
+    long holder = 0;  // the holding process when error is TAV_EBUSY, if known
     // The process generation the lock was taken in (see process_epoch).
     unsigned epoch = 0;
-    int held = -1;     // its entry among the descriptors a child drops
+    int held = -1;  // its entry among the descriptors a child drops
     NodeIdentity node;
 };
 

@@ -73,15 +73,15 @@ struct Markers {
 // current device. The core reads them through the session and knows nothing
 // else of that API.
 struct FlatRules {
-    unsigned (*reply_timeout_ms)();      // the process-wide reply timeout; 0: none
-    int (*poll_budget)();                // empty polls a report may take
-    void (*close_current)();             // a report write failed
+    unsigned (*reply_timeout_ms)();  // the process-wide reply timeout; 0: none
+    int (*poll_budget)();  // empty polls a report may take
+    void (*close_current)();  // a report write failed
     // What the transport tells the flat API as it happens; the flat API
     // decides whether and how to print it (its verbosity).
-    void (*sent)(int bytes);                            // one report written
-    void (*write_failed)(const wchar_t* error);         // a report write failed
-    void (*read_waiting)(bool first);                   // polls keep coming back empty
-    void (*read_failed)();                              // reading a report failed
+    void (*sent)(int bytes);  // one report written
+    void (*write_failed)(const wchar_t* error);  // a report write failed
+    void (*read_waiting)(bool first);  // polls keep coming back empty
+    void (*read_failed)();  // reading a report failed
     void (*reply_done)(std::int64_t write_start, std::int64_t reply_end);  // counter values
 };
 

@@ -13,7 +13,7 @@
 
 namespace tav {
 
-inline constexpr int kBoardPathSize = 256;    // a longer node path is not listed
+inline constexpr int kBoardPathSize = 256;  // a longer node path is not listed
 inline constexpr int kBoardSerialSize = 512;  // USB strings hold at most 126 characters
 inline constexpr int kBoardTextSize = 256;
 
@@ -28,7 +28,7 @@ struct BoardRecord {
     wchar_t manufacturer[kBoardTextSize];
     wchar_t product[kBoardTextSize];
     unsigned short release;  // bcdDevice
-    int interface_number;    // -1 when not known
+    int interface_number;  // -1 when not known
 };
 
 // Receives each board; returns false to end the enumeration.

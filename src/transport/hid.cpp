@@ -39,5 +39,4 @@ bool find_board_path(const wchar_t* serial, char* path, std::size_t size) {
     return search.found;
 }
 
-
 }  // namespace tav

@@ -36,5 +36,4 @@ private:
 // with g_hid_mutex held.
 bool find_board_path(const wchar_t* serial, char* path, std::size_t size);
 
-
 }  // namespace tav

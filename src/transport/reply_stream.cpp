@@ -32,7 +32,6 @@ bool holds_newline(const unsigned char* bytes, int length) {
     return length > 0 && std::memchr(bytes, 0x0A, static_cast<std::size_t>(length)) != nullptr;
 }
 
-
 std::int64_t counts_per_ms() { return platform::counter_frequency() / 1000; }
 
 std::int64_t deadline_after(unsigned milliseconds) {
@@ -53,7 +52,6 @@ std::int64_t earlier(std::int64_t a, std::int64_t b) {
 }
 
 unsigned timeout_of(const Session& s) { return s.flat != nullptr ? s.flat->reply_timeout_ms() : s.timeout_ms; }
-
 
 void trace(const Session& s, int direction, const unsigned char* report, int length) {
     if (s.trace != nullptr) s.trace(s.trace_context, direction, report, static_cast<std::size_t>(length));
@@ -95,7 +93,6 @@ int write_failed(Session* s) {
     }
     return TAV_WRITE_FAILED;
 }
-
 
 // Waits for one input report until the deadline (0: none). The flat API
 // polls with short waits (each poll waits on the device for as long as it
@@ -150,7 +147,6 @@ int next_report(Session& s, unsigned char* input, int* length, std::int64_t dead
         return 0;
     }
 }
-
 
 // ---------------------------------------------------------------------------
 // The answers the stream owes, and the markers that settle them.
@@ -223,10 +219,10 @@ constexpr int kHardwareReadLength = sizeof kHardwareRead - 1;
 
 bool usable(const Session& s, Answer k) {
     switch (k) {
-        case Answer::pong: return true;
-        case Answer::firmware: return s.markers.learned;
-        case Answer::hardware: return s.markers.learned && s.markers.hardware_distinct;
-        default: return false;
+    case Answer::pong: return true;
+    case Answer::firmware: return s.markers.learned;
+    case Answer::hardware: return s.markers.learned && s.markers.hardware_distinct;
+    default: return false;
     }
 }
 
@@ -268,10 +264,10 @@ Answer classify(const Session& s, const unsigned char* input, int length) {
 // Where a report read in checked mode stands, between a command and the
 // answer of its check.
 enum class InWindow {
-    candidate,     // may be the command's reply
-    passed_over,   // cannot be: junk that never parses as a reply, or a
-                   // marker answer of another kind (a copy, or an earlier
-                   // check's answer)
+    candidate,  // may be the command's reply
+    passed_over,  // cannot be: junk that never parses as a reply, or a
+    // marker answer of another kind (a copy, or an earlier
+    // check's answer)
     check_answer,  // the check's answer
 };
 
@@ -368,9 +364,7 @@ int write_marker(Session& s, Answer k) {
     // that failed, or threw in a test double) must not be waited for.
     if (const int r = write_line(s, text, length); r != 0) return r;
     owe(s, k);
-    stamp(s, k == Answer::learning_firmware ? Answer::firmware
-             : k == Answer::learning_hardware ? Answer::hardware
-                                              : k);
+    stamp(s, k == Answer::learning_firmware ? Answer::firmware : k == Answer::learning_hardware ? Answer::hardware : k);
     return 0;
 }
 
@@ -503,14 +497,14 @@ struct Settling {
     bool settles_all = false;
     bool learning_written = false;
     Answer run = Answer::other;  // other: no run
-    int length = 0;              // markers per writing, and answers in a row that end it
-    int in_row = 0;              // answers of the run's kind in a row (junk aside)
-    int writings = 0;            // writings of the run in this re-synchronisation
-    int expected = 0;            // answers of the run owed
-    int run_answers = 0;         // answers of that kind read
-    bool waiting = false;        // for a run an earlier re-synchronisation wrote
-    bool moved = false;          // a report came
-    bool proven = false;         // the run's answers came in a row as needed
+    int length = 0;  // markers per writing, and answers in a row that end it
+    int in_row = 0;  // answers of the run's kind in a row (junk aside)
+    int writings = 0;  // writings of the run in this re-synchronisation
+    int expected = 0;  // answers of the run owed
+    int run_answers = 0;  // answers of that kind read
+    bool waiting = false;  // for a run an earlier re-synchronisation wrote
+    bool moved = false;  // a report came
+    bool proven = false;  // the run's answers came in a row as needed
 };
 constexpr int kMaxRuns = 4;
 // Owed answers of the run's kind counted at most, so that a run fits what

@@ -15,7 +15,6 @@ namespace tav {
 
 struct Session;
 
-
 // How long, once a report holding a newline has come, a binary reply that
 // announced more waits for each further report: a board sends the reports
 // of one reply back to back, a frame or a few apart.

@@ -82,13 +82,17 @@ TEST_F(AdapterTest, TransfersBecomeRegisterCommandsWithTheClientsBytes) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(sent_by([&] { result = rdwr({{0x50, 0, 1, one}}); }), (Lines{">I|0|W|50|0000|00|1|7E|\n"}));
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(sent_by([&] { result = rdwr({{0x50, 0, 1, write3}, {0x50, I2C_M_RD, 2, out}}); }),
+    EXPECT_EQ(sent_by([&] {
+                  result = rdwr({{0x50, 0, 1, write3}, {0x50, I2C_M_RD, 2, out}});
+              }),
               (Lines{">I|0|R|50|0010|01|2\n"}));
     EXPECT_EQ(result, 2);
     EXPECT_EQ(out[0], 0xAB);
     EXPECT_EQ(out[1], 0xCD);
     // Two register address bytes: the register length follows the write.
-    EXPECT_EQ(sent_by([&] { result = rdwr({{0x51, 0, 2, reg}, {0x51, I2C_M_RD, 4, out}}); }),
+    EXPECT_EQ(sent_by([&] {
+                  result = rdwr({{0x51, 0, 2, reg}, {0x51, I2C_M_RD, 4, out}});
+              }),
               (Lines{">I|0|R|51|0010|02|4\n"}));
     EXPECT_EQ(result, 2);
     EXPECT_EQ(sent_by([&] { result = rdwr({{0x50, I2C_M_RD, 4, out}}); }), (Lines{">I|0|R|50|0000|00|4\n"}));
@@ -107,23 +111,35 @@ TEST_F(AdapterTest, SmbusTransactionsBecomeRegisterCommands) {
     } cases[] = {
         {"write byte data", I2C_SMBUS_WRITE, 0x20, I2C_SMBUS_BYTE_DATA, {0x5A}, ">I|0|W|50|0020|01|1|5A|\n"},
         {"read byte data", I2C_SMBUS_READ, 0x20, I2C_SMBUS_BYTE_DATA, {}, ">I|0|R|50|0020|01|1\n"},
-        {"write word data, low byte first", I2C_SMBUS_WRITE, 0x22, I2C_SMBUS_WORD_DATA, {0x34, 0x12},
+        {"write word data, low byte first",
+         I2C_SMBUS_WRITE,
+         0x22,
+         I2C_SMBUS_WORD_DATA,
+         {0x34, 0x12},
          ">I|0|W|50|0022|01|2|34|12|\n"},
         {"send byte", I2C_SMBUS_WRITE, 0x30, I2C_SMBUS_BYTE, {}, ">I|0|W|50|0000|00|1|30|\n"},
         {"receive byte", I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, {}, ">I|0|R|50|0000|00|1\n"},
-        {"block write: the count first", I2C_SMBUS_WRITE, 0x40, I2C_SMBUS_BLOCK_DATA, {2, 0xAA, 0xBB},
+        {"block write: the count first",
+         I2C_SMBUS_WRITE,
+         0x40,
+         I2C_SMBUS_BLOCK_DATA,
+         {2, 0xAA, 0xBB},
          ">I|0|W|50|0040|01|3|02|AA|BB|\n"},
-        {"I2C block write", I2C_SMBUS_WRITE, 0x44, I2C_SMBUS_I2C_BLOCK_DATA, {3, 1, 2, 3},
+        {"I2C block write",
+         I2C_SMBUS_WRITE,
+         0x44,
+         I2C_SMBUS_I2C_BLOCK_DATA,
+         {3, 1, 2, 3},
          ">I|0|W|50|0044|01|3|01|02|03|\n"},
         {"I2C block read", I2C_SMBUS_READ, 0x44, I2C_SMBUS_I2C_BLOCK_DATA, {3}, ">I|0|R|50|0044|01|3\n"},
-        {"I2C block read, the broken form reads 32", I2C_SMBUS_READ, 0x00, I2C_SMBUS_I2C_BLOCK_BROKEN, {},
-         ">B\n"},
+        {"I2C block read, the broken form reads 32", I2C_SMBUS_READ, 0x00, I2C_SMBUS_I2C_BLOCK_BROKEN, {}, ">B\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         data = i2c_smbus_data{};
         for (std::size_t i = 0; i < c.block.size(); ++i) data.block[i] = c.block[i];
-        const Lines lines = sent_by([&] { (void)i2cdev::smbus(adapter, client, c.read_write, c.command, c.size, &data); });
+        const Lines lines =
+            sent_by([&] { (void)i2cdev::smbus(adapter, client, c.read_write, c.command, c.size, &data); });
         ASSERT_EQ(lines.size(), 1u);
         // A 32-byte read goes as a binary transfer block.
         EXPECT_EQ(c.line == ">B\n" ? lines[0].substr(0, 2) + "\n" : lines[0], c.line);
@@ -147,22 +163,52 @@ TEST_F(AdapterTest, RefusedRequestsSendNothing) {
         int expected;
         std::function<int()> call;
     } cases[] = {
-        {"two writes", -EOPNOTSUPP, [&] { return rdwr({{0x50, 0, 2, bytes}, {0x50, 0, 2, bytes}}); }},
-        {"a read, then a write", -EOPNOTSUPP, [&] { return rdwr({{0x50, I2C_M_RD, 1, out}, {0x50, 0, 1, bytes}}); }},
+        {"two writes", -EOPNOTSUPP,
+         [&] {
+             return rdwr({{0x50, 0, 2, bytes}, {0x50, 0, 2, bytes}});
+         }},
+        {"a read, then a write", -EOPNOTSUPP,
+         [&] {
+             return rdwr({{0x50, I2C_M_RD, 1, out}, {0x50, 0, 1, bytes}});
+         }},
         {"a register address longer than the board sends", -EOPNOTSUPP,
-         [&] { return rdwr({{0x50, 0, TAV_I2C_MAX_REGISTER_LENGTH + 1, bytes}, {0x50, I2C_M_RD, 1, out}}); }},
+         [&] {
+             return rdwr({{0x50, 0, TAV_I2C_MAX_REGISTER_LENGTH + 1, bytes}, {0x50, I2C_M_RD, 1, out}});
+         }},
         {"a process call, whose register address is 3 bytes", TAV_I2C_MAX_REGISTER_LENGTH >= 3 ? 0 : -EOPNOTSUPP,
          [&] { return i2cdev::smbus(adapter, client, I2C_SMBUS_WRITE, 0x50, I2C_SMBUS_PROC_CALL, &data); }},
-        {"two addresses", -EOPNOTSUPP, [&] { return rdwr({{0x50, 0, 1, bytes}, {0x51, I2C_M_RD, 1, out}}); }},
+        {"two addresses", -EOPNOTSUPP,
+         [&] {
+             return rdwr({{0x50, 0, 1, bytes}, {0x51, I2C_M_RD, 1, out}});
+         }},
         {"three messages", -EOPNOTSUPP,
-         [&] { return rdwr({{0x50, 0, 1, bytes}, {0x50, I2C_M_RD, 1, out}, {0x50, I2C_M_RD, 1, out}}); }},
+         [&] {
+             return rdwr({{0x50, 0, 1, bytes}, {0x50, I2C_M_RD, 1, out}, {0x50, I2C_M_RD, 1, out}});
+         }},
         {"a read after an empty write", -EOPNOTSUPP,
-         [&] { return rdwr({{0x50, 0, 0, nullptr}, {0x50, I2C_M_RD, 1, out}}); }},
-        {"ten-bit address", -EOPNOTSUPP, [&] { return rdwr({{0x50, I2C_M_TEN, 2, bytes}}); }},
-        {"no start", -EOPNOTSUPP, [&] { return rdwr({{0x50, I2C_M_NOSTART, 2, bytes}}); }},
-        {"a write beyond the board's", -EOPNOTSUPP, [&] { return rdwr({{0x50, 0, 4082, bytes}}); }},
-        {"a read beyond the board's", -EOPNOTSUPP, [&] { return rdwr({{0x50, I2C_M_RD, 4090, out}}); }},
-        {"an address above 0x7f", -EINVAL, [&] { return rdwr({{0x80, 0, 2, bytes}}); }},
+         [&] {
+             return rdwr({{0x50, 0, 0, nullptr}, {0x50, I2C_M_RD, 1, out}});
+         }},
+        {"ten-bit address", -EOPNOTSUPP,
+         [&] {
+             return rdwr({{0x50, I2C_M_TEN, 2, bytes}});
+         }},
+        {"no start", -EOPNOTSUPP,
+         [&] {
+             return rdwr({{0x50, I2C_M_NOSTART, 2, bytes}});
+         }},
+        {"a write beyond the board's", -EOPNOTSUPP,
+         [&] {
+             return rdwr({{0x50, 0, 4082, bytes}});
+         }},
+        {"a read beyond the board's", -EOPNOTSUPP,
+         [&] {
+             return rdwr({{0x50, I2C_M_RD, 4090, out}});
+         }},
+        {"an address above 0x7f", -EINVAL,
+         [&] {
+             return rdwr({{0x80, 0, 2, bytes}});
+         }},
         {"SMBus block read", -EOPNOTSUPP,
          [&] { return i2cdev::smbus(adapter, client, I2C_SMBUS_READ, 0, I2C_SMBUS_BLOCK_DATA, &data); }},
         {"SMBus block process call", -EOPNOTSUPP,
@@ -172,8 +218,7 @@ TEST_F(AdapterTest, RefusedRequestsSendNothing) {
         {"block write of 33", -EINVAL,
          [&] { return i2cdev::smbus(adapter, client, I2C_SMBUS_WRITE, 0, I2C_SMBUS_BLOCK_DATA, &data); }},
         {"unknown size", -EINVAL, [&] { return i2cdev::smbus(adapter, client, I2C_SMBUS_READ, 0, 9, &data); }},
-        {"direction 2", -EINVAL,
-         [&] { return i2cdev::smbus(adapter, client, 2, 0, I2C_SMBUS_BYTE_DATA, &data); }},
+        {"direction 2", -EINVAL, [&] { return i2cdev::smbus(adapter, client, 2, 0, I2C_SMBUS_BYTE_DATA, &data); }},
         {"no data", -EINVAL,
          [&] { return i2cdev::smbus(adapter, client, I2C_SMBUS_READ, 0, I2C_SMBUS_WORD_DATA, nullptr); }},
     };

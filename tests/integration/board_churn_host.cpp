@@ -112,8 +112,8 @@ int race(long lists, int reconnectors) {
     }
     done = true;
     for (auto& t : threads) t.join();
-    std::printf("%ld lists (%ld saw the board, %ld none), %ld opens, %ld pings, %ld losses\n", lists,
-                tally.seen.load(), tally.empty.load(), tally.opens.load(), tally.pings.load(), tally.losses.load());
+    std::printf("%ld lists (%ld saw the board, %ld none), %ld opens, %ld pings, %ld losses\n", lists, tally.seen.load(),
+                tally.empty.load(), tally.opens.load(), tally.pings.load(), tally.losses.load());
     // The race only counts when the board really came and went meanwhile.
     CHECK(tally.opens > 1);
     CHECK(tally.losses > 0);

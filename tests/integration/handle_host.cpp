@@ -31,9 +31,7 @@ constexpr unsigned kEeprom = 0x50;
 
 // The byte that board b, round r keeps at register reg: differs between
 // boards, rounds and registers.
-unsigned char pattern(int b, int r, unsigned reg) {
-    return static_cast<unsigned char>(b * 67 + r * 13 + reg * 5 + 1);
-}
+unsigned char pattern(int b, int r, unsigned reg) { return static_cast<unsigned char>(b * 67 + r * 13 + reg * 5 + 1); }
 
 // Writes and reads back 16 bytes of the EEPROM per round; every byte read
 // must be this writer's.
@@ -209,8 +207,8 @@ int signals() {
     for (int i = 0; i < 40; ++i) {
         char text[32] = {};
         const bool hardware = i % 2 == 0;
-        const int r = hardware ? tav_hardware_version(board, text, sizeof text)
-                               : tav_firmware_version(board, text, sizeof text);
+        const int r =
+            hardware ? tav_hardware_version(board, text, sizeof text) : tav_firmware_version(board, text, sizeof text);
         const char* want = hardware ? "1.0" : "1.0.0";
         if (r != 0 || std::strcmp(text, want) != 0) {
             std::fprintf(stderr, "call %d: %d (%s) \"%s\", expected \"%s\"\n", i + 1, r, tav_strerror(r), text, want);

@@ -32,8 +32,8 @@ int main() {
     CHECK(symlink("tav0", (dev + "tav-again").c_str()) == 0);
     CHECK(symlink("hidraw99", (dev + "tav-gone").c_str()) == 0);
 
-    const std::string names[] = {node, "/dev/tav0", "/dev/tav-again", "/dev/./" + name, "/dev//" + name,
-                                 "/dev/../dev/" + name};
+    const std::string names[] = {
+        node, "/dev/tav0", "/dev/tav-again", "/dev/./" + name, "/dev//" + name, "/dev/../dev/" + name};
     for (const std::string& path : names) {
         tav_board* board = nullptr;
         CHECK_CODE(tav_board_open_path(path.c_str(), &board), 0);
@@ -60,11 +60,11 @@ int main() {
     }
 
     const char* refused[] = {
-        "/dev/null",          // a character device of no board
-        "/dev/tav-gone",      // a link to no node
-        "/dev/hidraw99",      // no node
-        "/dev",               // a directory
-        "/dev/tav0/",         // the node taken for a directory
+        "/dev/null",  // a character device of no board
+        "/dev/tav-gone",  // a link to no node
+        "/dev/hidraw99",  // no node
+        "/dev",  // a directory
+        "/dev/tav0/",  // the node taken for a directory
         "",
     };
     for (const char* path : refused) {

@@ -110,9 +110,10 @@ Counts settled() {
 }
 
 void print(const char* when, const Counts& c) {
-    std::printf("%s: testbed sys %ld dev %ld ioctl %ld entries; tav-sim %ld descriptors, %ld threads, "
-                "%ld mappings, %ld KiB resident\n",
-                when, c.sys, c.dev, c.ioctl, c.fds, c.threads, c.mappings, c.rss_kib);
+    std::printf(
+        "%s: testbed sys %ld dev %ld ioctl %ld entries; tav-sim %ld descriptors, %ld threads, "
+        "%ld mappings, %ld KiB resident\n",
+        when, c.sys, c.dev, c.ioctl, c.fds, c.threads, c.mappings, c.rss_kib);
 }
 
 // Waits for a board to be listed; the time of the list that found it.
@@ -146,8 +147,7 @@ void one_cycle() {
         CHECK(opened == TAV_ENOBOARD || opened == TAV_EIO || opened == TAV_EUNPLUGGED);
         return;
     }
-    for (int i = 0; i < 100000 && tav_ping(board) == 0; ++i) {
-    }
+    for (int i = 0; i < 100000 && tav_ping(board) == 0; ++i) {}
     tav_board_close(board);
 }
 
@@ -170,7 +170,8 @@ int replug(long cycles, long slack) {
     print(("after " + std::to_string(cycles) + " cycles").c_str(), last);
     if (window > 0)
         std::printf("one list: %.1f us (mean of the first %ld cycles), %.1f us (the last %ld)\n",
-                    first_lists / static_cast<double>(window), window, last_lists / static_cast<double>(window), window);
+                    first_lists / static_cast<double>(window), window, last_lists / static_cast<double>(window),
+                    window);
     if (slack >= 0) {
         CHECK(last.sys <= first.sys + slack);
         CHECK(last.dev <= first.dev + slack);
@@ -187,7 +188,8 @@ bool ask_boards(const char* path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && send(fd, "boards\n", 7, MSG_NOSIGNAL) == 7;
+    bool ok =
+        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && send(fd, "boards\n", 7, MSG_NOSIGNAL) == 7;
     char reply[256];
     std::size_t got = 0;
     while (ok && got < sizeof reply - 1) {

@@ -95,9 +95,9 @@ std::string other_class(int slot, const std::string& node_name) {
     char hid[128];
     std::snprintf(hid, sizeof hid, "/devices/pci0000:00/0000:00:%02x.0/usb%d/%d-1/%d-1:1.0/0003:0483:DADA.00%d", slot,
                   slot, slot, slot, 10 + slot);
-    return "P: " + std::string(hid) + "/usbmisc/" + node_name + "\nE: SUBSYSTEM=usbmisc\nE: DEVNAME=/dev/" +
-           node_name + "\n" + node_lines(node_name, 180, 0) + "L: device=../../../" +
-           std::string(std::strrchr(hid, '/') + 1) + "\n\n";
+    return "P: " + std::string(hid) + "/usbmisc/" + node_name + "\nE: SUBSYSTEM=usbmisc\nE: DEVNAME=/dev/" + node_name +
+           "\n" + node_lines(node_name, 180, 0) + "L: device=../../../" + std::string(std::strrchr(hid, '/') + 1) +
+           "\n\n";
 }
 
 // A hidraw node of a HID device on no USB device (as uhid makes one), with
@@ -135,7 +135,14 @@ int main() {
     g_dev = std::string(root) + "/dev/";
     g_free(root);
     if (mkdir(g_dev.c_str(), 0755) != 0) return 1;
-    const Usb whole{"0483", "dada", "SIMA", "B\xC3\xA4" "cker \xE2\x82\xAC", "TAV", "0201", "02"};
+    const Usb whole{"0483",
+                    "dada",
+                    "SIMA",
+                    "B\xC3\xA4"
+                    "cker \xE2\x82\xAC",
+                    "TAV",
+                    "0201",
+                    "02"};
     const Usb no_serial{"0483", "dada", nullptr, "TAV", "TAV", "0100", "00"};
     // Half gone: only the IDs are left.
     const Usb bare{"0483", "DADA", "SIMC", nullptr, nullptr, nullptr, nullptr};
@@ -168,7 +175,9 @@ int main() {
     }
     CHECK(std::strcmp(info[0].path, "/dev/hidraw1") == 0);
     CHECK(std::strcmp(info[0].serial, "SIMA") == 0);
-    CHECK(std::strcmp(info[0].manufacturer, "B\xC3\xA4" "cker \xE2\x82\xAC") == 0);
+    CHECK(std::strcmp(info[0].manufacturer,
+                      "B\xC3\xA4"
+                      "cker \xE2\x82\xAC") == 0);
     CHECK(std::strcmp(info[0].product, "TAV") == 0);
     CHECK(info[0].release == 0x0201);
     CHECK(info[0].interface_number == 2);
@@ -191,15 +200,26 @@ int main() {
         bool board;
     };
     const Case cases[] = {
-        {"/dev/hidraw1", true},        {"/dev/hidraw2", true},   {"/dev/hidraw3", true},
-        {"/dev/hidraw4", false},       {"/dev/hidraw5", false},  {"/dev/hidraw6", true},
-        {"/dev/hidraw7", false},       // no node of that name: the entry hidraw7's is /dev/hidraw70
-        {"/dev/hidraw70", true},       // the node of the entry hidraw7
-        {"/dev/hidraw9", false},       {"/dev/hidraw8", false},  {"/dev/", false},
-        {"hidraw1", false},            // relative to the working directory, which has none
-        {"/dev/../dev/hidraw1", true}, {"/dev/./hidraw1", true}, {"/dev//hidraw1", true},
-        {"/dev/tav1", true},           {"/dev/tav1-again", true}, {"/dev/tav8", false},
-        {"/dev/hidraw1/", false},      {"/dev/hiddev1", false},  // a board's, but no hidraw node
+        {"/dev/hidraw1", true},
+        {"/dev/hidraw2", true},
+        {"/dev/hidraw3", true},
+        {"/dev/hidraw4", false},
+        {"/dev/hidraw5", false},
+        {"/dev/hidraw6", true},
+        {"/dev/hidraw7", false},  // no node of that name: the entry hidraw7's is /dev/hidraw70
+        {"/dev/hidraw70", true},  // the node of the entry hidraw7
+        {"/dev/hidraw9", false},
+        {"/dev/hidraw8", false},
+        {"/dev/", false},
+        {"hidraw1", false},  // relative to the working directory, which has none
+        {"/dev/../dev/hidraw1", true},
+        {"/dev/./hidraw1", true},
+        {"/dev//hidraw1", true},
+        {"/dev/tav1", true},
+        {"/dev/tav1-again", true},
+        {"/dev/tav8", false},
+        {"/dev/hidraw1/", false},
+        {"/dev/hiddev1", false},  // a board's, but no hidraw node
         {"/dev/null", false},
     };
     for (const Case& c : cases) {

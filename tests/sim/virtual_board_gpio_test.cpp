@@ -94,21 +94,16 @@ TEST_P(GpioRefusal, AnswersWithCodeAndLeavesPinsAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GpioRefusal,
-    ::testing::Values(Refusal{">G|W|I|03|1|\n", "<0|03|no such port\n"},
-                      Refusal{">G|W|a|03|1|\n", "<0|03|no such port\n"},
-                      Refusal{">G|W|B|10|1|\n", "<0|04|no such pin\n"},
-                      Refusal{">G|R|B|FFFFFFFF|\n", "<0|04|no such pin\n"},
-                      Refusal{">G|W|B|03|2|\n", "<0|09|bad value\n"},
-                      Refusal{">G|P|B|03|1|3E8|\n", "<0|02|malformed command\n"},
-                      Refusal{">G|P|B|03|7|\n", "<0|09|bad value\n"},
-                      Refusal{">G|W|B|xx|1|\n", "<0|02|malformed command\n"},
-                      Refusal{">G|W|B|03|1|9|\n", "<0|02|malformed command\n"},
-                      Refusal{">G|Q|B|03|\n", "<0|01|unknown command\n"},
-                      Refusal{">G|v2|O6|W|B:03|1|\n", "<0|08|bad pin mode\n"},
-                      Refusal{">G|v2|I1|W|B:03|1|\n", "<0|08|bad pin mode\n"},
-                      Refusal{">G|v2|O1|W|B03|1|\n", "<0|02|malformed command\n"},
-                      Refusal{">G|v2|I1|R|J:03|\n", "<0|03|no such port\n"},
-                      Refusal{">G|v2|-|X|B:03|\n", "<0|01|unknown command\n"},
-                      Refusal{">G|v2|-|G|B:20|\n", "<0|04|no such pin\n"}));
+    ::testing::Values(
+        Refusal{">G|W|I|03|1|\n", "<0|03|no such port\n"}, Refusal{">G|W|a|03|1|\n", "<0|03|no such port\n"},
+        Refusal{">G|W|B|10|1|\n", "<0|04|no such pin\n"}, Refusal{">G|R|B|FFFFFFFF|\n", "<0|04|no such pin\n"},
+        Refusal{">G|W|B|03|2|\n", "<0|09|bad value\n"}, Refusal{">G|P|B|03|1|3E8|\n", "<0|02|malformed command\n"},
+        Refusal{">G|P|B|03|7|\n", "<0|09|bad value\n"}, Refusal{">G|W|B|xx|1|\n", "<0|02|malformed command\n"},
+        Refusal{">G|W|B|03|1|9|\n", "<0|02|malformed command\n"}, Refusal{">G|Q|B|03|\n", "<0|01|unknown command\n"},
+        Refusal{">G|v2|O6|W|B:03|1|\n", "<0|08|bad pin mode\n"},
+        Refusal{">G|v2|I1|W|B:03|1|\n", "<0|08|bad pin mode\n"},
+        Refusal{">G|v2|O1|W|B03|1|\n", "<0|02|malformed command\n"},
+        Refusal{">G|v2|I1|R|J:03|\n", "<0|03|no such port\n"}, Refusal{">G|v2|-|X|B:03|\n", "<0|01|unknown command\n"},
+        Refusal{">G|v2|-|G|B:20|\n", "<0|04|no such pin\n"}));
 
 }  // namespace

@@ -35,9 +35,8 @@ TEST_P(BoardControl, AnswersInTheReplyGrammar) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, BoardControl,
-    ::testing::Values(Chat{">P\n", "<1|PONG\n"}, Chat{">D|V\n", "<1|2.4.1\n"},
-                      Chat{">D|HWVER\0\n"s, "<1|REV-C\n"}, Chat{">D|HWVER\n", "<1|REV-C\n"},
-                      Chat{">D|IDENTIFY\0\n"s, "<1\n"}, Chat{">D|RESET\0\n"s, "<1\n"},
+    ::testing::Values(Chat{">P\n", "<1|PONG\n"}, Chat{">D|V\n", "<1|2.4.1\n"}, Chat{">D|HWVER\0\n"s, "<1|REV-C\n"},
+                      Chat{">D|HWVER\n", "<1|REV-C\n"}, Chat{">D|IDENTIFY\0\n"s, "<1\n"}, Chat{">D|RESET\0\n"s, "<1\n"},
                       Chat{">D|LED\0|3\n"s, "<1\n"},
                       // Refusals.
                       Chat{">D|LED\0|:\n"s, "<0|09|bad value\n"}, Chat{">D|LED\0\n"s, "<0|02|malformed command\n"},

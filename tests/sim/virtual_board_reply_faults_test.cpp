@@ -101,8 +101,7 @@ TEST_P(StrayReport, FollowsEveryNthReplyAsJunkOrACopyOfAnEarlierReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, StrayReport,
-                         ::testing::Values(StrayCase{1, 1}, StrayCase{1, 0xC0FFEE}, StrayCase{3, 1},
-                                           StrayCase{7, 42}));
+                         ::testing::Values(StrayCase{1, 1}, StrayCase{1, 0xC0FFEE}, StrayCase{3, 1}, StrayCase{7, 42}));
 
 std::vector<Bytes> strays_of(std::uint32_t seed) {
     VirtualBoard board = distinct_replies_board();
@@ -198,11 +197,11 @@ TEST(LateReply, OneInNIsLateAndTheRepliesAfterItWaitForIt) {
         ready.push_back(out[0].ready_at);
     }
     const std::vector<Clock::time_point> expected = {
-        t0, t0 + 1ms, t0 + 42ms,  // the third reply is late
-        t0 + 42ms,                // answered in order: not before the late one
-        t0 + 50ms,                // own timing once the late reply is out
-        t0 + 100ms,               // the sixth is late
-        t0 + 100ms,               // and the seventh waits for it
+        t0,         t0 + 1ms, t0 + 42ms,  // the third reply is late
+        t0 + 42ms,  // answered in order: not before the late one
+        t0 + 50ms,  // own timing once the late reply is out
+        t0 + 100ms,  // the sixth is late
+        t0 + 100ms,  // and the seventh waits for it
     };
     EXPECT_EQ(ready, expected);
 }

@@ -73,7 +73,8 @@ TEST_F(ReplyStream, InterruptedWaitsAreRetriedNotFailed) {
     // The signals come while the reply is awaited, after the command went out.
     device->on_write = [this] { device->interrupted_reads = 5; };
     EXPECT_EQ(firmware(), "OWN");
-    EXPECT_EQ(sent_lines(), (std::vector<std::string>{">D|V\n"})) << "an interrupted wait leaves nothing to re-synchronise";
+    EXPECT_EQ(sent_lines(), (std::vector<std::string>{">D|V\n"}))
+        << "an interrupted wait leaves nothing to re-synchronise";
 }
 
 // A re-synchronisation that fails leaves the call failing, and its command

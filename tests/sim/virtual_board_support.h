@@ -22,7 +22,8 @@ inline void print_escaped(std::string_view command, std::ostream* os) {
         if (u >= 0x21 && u < 0x7F) {
             *os << ch;
         } else {
-            *os << "\\x" << "0123456789ABCDEF"[u >> 4] << "0123456789ABCDEF"[u & 0xF];
+            *os << "\\x"
+                << "0123456789ABCDEF"[u >> 4] << "0123456789ABCDEF"[u & 0xF];
         }
     }
 }

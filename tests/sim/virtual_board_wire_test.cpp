@@ -82,14 +82,14 @@ TEST_P(WireSegments, CommandBecomesTheBytesOnTheBus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WireSegments,
-    ::testing::Values(
-        Segments{"write, no register bytes", ">I|0|W|40|0000|00|1|05|\n", {"W0[05]", "P"}},
-        Segments{"write, one register byte", ">I|0|W|40|0010|01|2|AA|BB|\n", {"W0[10 AA BB]", "P"}},
-        Segments{"write, two, high byte first", ">I|0|W|40|0123|02|1|AA|\n", {"W0[01 23 AA]", "P"}},
-        Segments{"read, no register bytes", ">I|0|R|40|0000|00|2\n", {"R0(2)", "P"}},
-        Segments{"read: register write, repeated start", ">I|0|R|40|0010|01|3\n", {"W0[10]", "R0(3)", "P"}},
-        Segments{"read, two register bytes", ">I|0|R|40|ABCD|02|1\n", {"W0[AB CD]", "R0(1)", "P"}},
-        Segments{"scan: an empty write", ">I|0|S\n", {"W0[]", "P"}}));
+    ::testing::Values(Segments{"write, no register bytes", ">I|0|W|40|0000|00|1|05|\n", {"W0[05]", "P"}},
+                      Segments{"write, one register byte", ">I|0|W|40|0010|01|2|AA|BB|\n", {"W0[10 AA BB]", "P"}},
+                      Segments{"write, two, high byte first", ">I|0|W|40|0123|02|1|AA|\n", {"W0[01 23 AA]", "P"}},
+                      Segments{"read, no register bytes", ">I|0|R|40|0000|00|2\n", {"R0(2)", "P"}},
+                      Segments{
+                          "read: register write, repeated start", ">I|0|R|40|0010|01|3\n", {"W0[10]", "R0(3)", "P"}},
+                      Segments{"read, two register bytes", ">I|0|R|40|ABCD|02|1\n", {"W0[AB CD]", "R0(1)", "P"}},
+                      Segments{"scan: an empty write", ">I|0|S\n", {"W0[]", "P"}}));
 
 TEST(VirtualBoardWire, NacksAndFailingModelsBecomeFailureReplies) {
     VirtualBoard board;
@@ -132,9 +132,7 @@ TEST_F(Eeprom, AWriteOfOneByteSetsThePointerForTheRead) {
     EXPECT_EQ(at(">I|0|R|50|0000|00|1\n", t0), "<1|07\n") << "the current address read goes on";
 }
 
-TEST_F(Eeprom, SequentialReadWrapsAtTheEndOfMemory) {
-    EXPECT_EQ(at(">I|0|R|50|00FE|01|4\n", t0), "<1|FE|FF|00|01\n");
-}
+TEST_F(Eeprom, SequentialReadWrapsAtTheEndOfMemory) { EXPECT_EQ(at(">I|0|R|50|00FE|01|4\n", t0), "<1|FE|FF|00|01\n"); }
 
 TEST_F(Eeprom, PageWriteWrapsInsideThePage) {
     // 10 bytes from 0x06 in 8-byte pages: 06 07, then 00..05 and again 06 07.
@@ -223,7 +221,8 @@ TEST_P(FaultsAtAChosenMoment, HitTheNextCommandsOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FaultsAtAChosenMoment,
     ::testing::Values(
-        FaultCase{"nack: I2C commands only", VirtualBoard::Fault::Nack,
+        FaultCase{"nack: I2C commands only",
+                  VirtualBoard::Fault::Nack,
                   {"<0|05|no device at address\n", "<1|PONG\n", "<0|05|no device at address\n", "<1|PONG\n"}},
         FaultCase{"delay", VirtualBoard::Fault::Delay, {"<1|5A\n late", "<1|PONG\n late", "<1|5A\n", "<1|PONG\n"}},
         FaultCase{"no reply", VirtualBoard::Fault::NoReply, {"", "", "<1|5A\n", "<1|PONG\n"}},

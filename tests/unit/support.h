@@ -55,9 +55,7 @@ protected:
     }
 
     // The line written by the one command the test sent.
-    std::string last_line() const {
-        return board->written.empty() ? std::string() : sent_line(board->written.back());
-    }
+    std::string last_line() const { return board->written.empty() ? std::string() : sent_line(board->written.back()); }
 
     fakehid::Device* board = nullptr;
     hid_device* handle = nullptr;

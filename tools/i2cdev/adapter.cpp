@@ -66,8 +66,8 @@ int read_register(Adapter& adapter, unsigned address, unsigned long reg, unsigne
     return result == 0 ? 0 : -errno_of(*adapter.board, result);
 }
 
-int write_register(Adapter& adapter, unsigned address, unsigned long reg, unsigned reg_length,
-                   const std::uint8_t* data, std::size_t length) {
+int write_register(Adapter& adapter, unsigned address, unsigned long reg, unsigned reg_length, const std::uint8_t* data,
+                   std::size_t length) {
     if (address > 0x7F) return -EINVAL;
     if (length == 0 || length > TAV_I2C_MAX_WRITE) return -EOPNOTSUPP;
     if (gone(adapter)) return -ENODEV;
@@ -140,8 +140,8 @@ std::size_t smbus_data_size(std::uint32_t size) {
     }
 }
 
-int smbus(Adapter& adapter, const Client& client, std::uint8_t read_write, std::uint8_t command,
-          std::uint32_t size, i2c_smbus_data* data) {
+int smbus(Adapter& adapter, const Client& client, std::uint8_t read_write, std::uint8_t command, std::uint32_t size,
+          i2c_smbus_data* data) {
     const bool read = read_write == I2C_SMBUS_READ;
     if (read_write != I2C_SMBUS_READ && read_write != I2C_SMBUS_WRITE) return -EINVAL;
     switch (size) {
@@ -168,8 +168,7 @@ int smbus(Adapter& adapter, const Client& client, std::uint8_t read_write, std::
         // a device: an address the fresh scan saw unanswered is not sent.
         if (address <= 0x7F) {
             std::lock_guard<std::mutex> guard(adapter.scan_lock);
-            if (scan_is_fresh(adapter, std::chrono::steady_clock::now()) && !adapter.present[address])
-                return -ENXIO;
+            if (scan_is_fresh(adapter, std::chrono::steady_clock::now()) && !adapter.present[address]) return -ENXIO;
         }
         return read_bytes(adapter, address, &data->byte, 1);
     }

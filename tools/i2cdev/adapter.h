@@ -34,7 +34,7 @@ struct Board {
 struct Adapter {
     Board* board = nullptr;
     unsigned port = 0;
-    int number = 0;    // N of /dev/i2c-N
+    int number = 0;  // N of /dev/i2c-N
     std::string name;  // what i2cdetect -l shows
 
     // The last bus scan, which answers quick commands: probing 117
@@ -69,7 +69,7 @@ struct Message {
 };
 
 // Limits of the kernel's i2c-dev, checked before anything else.
-inline constexpr std::size_t kMaxMessages = 42;        // I2C_RDWR_IOCTL_MAX_MSGS
+inline constexpr std::size_t kMaxMessages = 42;  // I2C_RDWR_IOCTL_MAX_MSGS
 inline constexpr std::size_t kMaxMessageLength = 8192;  // longer: EINVAL
 
 // The I2C_FUNCS mask: exactly what the adapters serve.
@@ -87,8 +87,8 @@ std::size_t smbus_data_size(std::uint32_t size);
 // I2C_SMBUS. data may be null where the transaction needs none (quick, and
 // send byte); otherwise it holds the union as the client passed it and is
 // filled in on a read. Returns 0 or -errno.
-int smbus(Adapter& adapter, const Client& client, std::uint8_t read_write, std::uint8_t command,
-          std::uint32_t size, i2c_smbus_data* data);
+int smbus(Adapter& adapter, const Client& client, std::uint8_t read_write, std::uint8_t command, std::uint32_t size,
+          i2c_smbus_data* data);
 
 // read() and write() at the claimed address. Return the byte count or -errno.
 ssize_t plain_read(Adapter& adapter, const Client& client, std::uint8_t* data, std::size_t length);

@@ -120,12 +120,11 @@ std::string count_ports(i2cdev::Board& board) {
         std::size_t count = 0;
         const int result = tav_i2c_scan(board.handle, port, addresses, sizeof addresses, &count);
         int code = 0;
-        if (result == TAV_EBOARD && tav_board_error(board.handle, &code, nullptr, 0) == 0 &&
-            code == TAV_BOARD_NO_PORT)
+        if (result == TAV_EBOARD && tav_board_error(board.handle, &code, nullptr, 0) == 0 && code == TAV_BOARD_NO_PORT)
             break;
         if (result != 0)
-            return "scanning port " + std::to_string(port) + " of board " + board.serial + ": " +
-                   tav_strerror(result) + " (" + std::to_string(result) + ")";
+            return "scanning port " + std::to_string(port) + " of board " + board.serial + ": " + tav_strerror(result) +
+                   " (" + std::to_string(result) + ")";
         board.ports = port + 1;
     }
     return "";
@@ -165,9 +164,12 @@ int main(int argc, char** argv) {
     bool list = false;
     enum { kVersion = 256 };
     static const option options[] = {
-        {"serial", required_argument, nullptr, 's'}, {"position", required_argument, nullptr, 'i'},
-        {"first", required_argument, nullptr, 'f'},  {"list", no_argument, nullptr, 'l'},
-        {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, kVersion},
+        {"serial", required_argument, nullptr, 's'},
+        {"position", required_argument, nullptr, 'i'},
+        {"first", required_argument, nullptr, 'f'},
+        {"list", no_argument, nullptr, 'l'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -178,7 +180,9 @@ int main(int argc, char** argv) {
             if (!*optarg) die("a serial must not be empty");
             selections.push_back(Selection{true, optarg, -1});
             break;
-        case 'i': selections.push_back(Selection{false, "", parse_number(optarg, "position", 0, kMaxBoards - 1)}); break;
+        case 'i':
+            selections.push_back(Selection{false, "", parse_number(optarg, "position", 0, kMaxBoards - 1)});
+            break;
         case 'f': first = parse_number(optarg, "first node number", 0, 255); break;
         case 'l': list = true; break;
         case 'h': usage(stdout); return 0;

@@ -96,8 +96,7 @@ public:
         if (error) g_error_free(error);
         if (!child) return nullptr;
         held_.push_back(child);
-        if (!child->data || child->data_len < 0 || static_cast<std::size_t>(child->data_len) < length)
-            return nullptr;
+        if (!child->data || child->data_len < 0 || static_cast<std::size_t>(child->data_len) < length) return nullptr;
         return child;
     }
 
@@ -143,9 +142,7 @@ long introduce(Connection& connection, dev_t identity, UMockdevIoctlData* arg) {
 }
 
 // Why a request on this connection is refused, or 0.
-long refusal(const Connection& connection) {
-    return connection.introduced && !connection.stale ? 0 : -EBADF;
-}
+long refusal(const Connection& connection) { return connection.introduced && !connection.stale ? 0 : -EBADF; }
 
 // The value of an ioctl that takes a number rather than a pointer.
 unsigned long value_of(UMockdevIoctlData* arg) {
@@ -192,10 +189,9 @@ long smbus_request(Adapter& adapter, const Client& client, UMockdevIoctlData* ar
     i2c_smbus_ioctl_data head{};
     std::memcpy(&head, request->data, sizeof head);
     // As the kernel checks: size and direction first, then the data.
-    const bool needs_data = (head.read_write == I2C_SMBUS_READ || head.read_write == I2C_SMBUS_WRITE) &&
-                            head.size != I2C_SMBUS_QUICK &&
-                            !(head.size == I2C_SMBUS_BYTE && head.read_write == I2C_SMBUS_WRITE) &&
-                            head.size <= I2C_SMBUS_I2C_BLOCK_DATA;
+    const bool needs_data =
+        (head.read_write == I2C_SMBUS_READ || head.read_write == I2C_SMBUS_WRITE) && head.size != I2C_SMBUS_QUICK &&
+        !(head.size == I2C_SMBUS_BYTE && head.read_write == I2C_SMBUS_WRITE) && head.size <= I2C_SMBUS_I2C_BLOCK_DATA;
     i2c_smbus_data* data = nullptr;
     if (needs_data && head.data) {
         UMockdevIoctlData* d =
@@ -223,7 +219,7 @@ long dispatch(Adapter& adapter, Client& client, unsigned long request, UMockdevI
     }
     case I2C_TENBIT:
     case I2C_PEC: return value_of(arg) ? -EINVAL : 0;  // seven-bit addresses only, no PEC
-    case I2C_RETRIES: return 0;                           // the board does its own
+    case I2C_RETRIES: return 0;  // the board does its own
     case I2C_TIMEOUT: return set_timeout(adapter, value_of(arg));
     case I2C_FUNCS: {
         Resolved resolved;
@@ -240,10 +236,8 @@ long dispatch(Adapter& adapter, Client& client, unsigned long request, UMockdevI
 }
 
 void complete(UMockdevIoctlClient* client, long result) {
-    if (result < 0)
-        umockdev_ioctl_client_complete(client, -1, static_cast<gint>(-result));
-    else
-        umockdev_ioctl_client_complete(client, result, 0);
+    if (result < 0) umockdev_ioctl_client_complete(client, -1, static_cast<gint>(-result));
+    else umockdev_ioctl_client_complete(client, result, 0);
 }
 
 gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook) {
@@ -252,14 +246,10 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer hook
     Connection& connection = connection_of(client);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    if (!adapter)
-        complete(client, -ENODEV);
-    else if (request == TAV_I2CDEV_HELLO)
-        complete(client, introduce(connection, inside.identity(), arg));
-    else if (const long refused = refusal(connection))
-        complete(client, refused);
-    else
-        complete(client, dispatch(*adapter, connection.client, request, arg));
+    if (!adapter) complete(client, -ENODEV);
+    else if (request == TAV_I2CDEV_HELLO) complete(client, introduce(connection, inside.identity(), arg));
+    else if (const long refused = refusal(connection)) complete(client, refused);
+    else complete(client, dispatch(*adapter, connection.client, request, arg));
     return TRUE;
 }
 

@@ -77,8 +77,8 @@ long parse_number(const char* text, const char* what, long low, long high) {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 0);
     if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
-        die(std::string("invalid ") + what + " '" + text + "' (" + std::to_string(low) + " to " +
-            std::to_string(high) + ")");
+        die(std::string("invalid ") + what + " '" + text + "' (" + std::to_string(low) + " to " + std::to_string(high) +
+            ")");
     return value;
 }
 
@@ -97,12 +97,9 @@ std::string child_preload(const std::vector<std::string>& own) {
         const std::string item = list.substr(start, end - start);
         start = end + 1;
         if (item.empty() || item == asan) continue;
-        if (item.find("libumockdev-preload") != std::string::npos)
-            past_umockdev = true;
-        else if (is_sanitizer_runtime(item))
-            first.push_back(item);
-        else
-            (past_umockdev ? after : before).push_back(item);
+        if (item.find("libumockdev-preload") != std::string::npos) past_umockdev = true;
+        else if (is_sanitizer_runtime(item)) first.push_back(item);
+        else (past_umockdev ? after : before).push_back(item);
     }
     before.insert(before.end(), own.begin(), own.end());
     before.push_back(kUmockdevPreload);
@@ -114,10 +111,8 @@ std::string child_preload(const std::vector<std::string>& own) {
 }
 
 void SavedVariable::put_back() const {
-    if (given)
-        ::setenv(name.c_str(), value.c_str(), 1);
-    else
-        ::unsetenv(name.c_str());
+    if (given) ::setenv(name.c_str(), value.c_str(), 1);
+    else ::unsetenv(name.c_str());
 }
 
 SavedVariable save_variable(const char* name) {
@@ -136,8 +131,8 @@ SavedVariable use_short_tmpdir() {
     SavedVariable saved = save_variable("TMPDIR");
     const char* tmp = saved.given ? saved.value.c_str() : nullptr;
     struct stat st {};
-    const bool fits = tmp && *tmp && std::strlen(tmp) <= 48 && ::stat(tmp, &st) == 0 &&
-                      S_ISDIR(st.st_mode) && ::access(tmp, W_OK | X_OK) == 0;
+    const bool fits = tmp && *tmp && std::strlen(tmp) <= 48 && ::stat(tmp, &st) == 0 && S_ISDIR(st.st_mode) &&
+                      ::access(tmp, W_OK | X_OK) == 0;
     ::setenv("TMPDIR", fits ? tmp : "/tmp", 1);
     return saved;
 }

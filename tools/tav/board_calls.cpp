@@ -24,10 +24,9 @@ std::string buffer_text(const unsigned char* data, std::size_t length) {
 }
 
 // "msg 0: addr 0x50, write, len 1, buf 0x10", as i2ctransfer -v.
-std::string message_text(unsigned index, unsigned address, bool read, const unsigned char* data,
-                         std::size_t length, bool with_buffer) {
-    std::string text = strprintf("msg %u: addr 0x%02x, %s, len %zu", index, address,
-                                 read ? "read" : "write", length);
+std::string message_text(unsigned index, unsigned address, bool read, const unsigned char* data, std::size_t length,
+                         bool with_buffer) {
+    std::string text = strprintf("msg %u: addr 0x%02x, %s, len %zu", index, address, read ? "read" : "write", length);
     if (with_buffer && length > 0) text += ", buf " + buffer_text(data, length);
     return text;
 }
@@ -69,16 +68,15 @@ int call_hardware_version(tav_board* board, char* version, std::size_t size) {
     return told(result, "hardware version", result == 0 ? printable(version, strnlen(version, size)) : "");
 }
 
-int call_raw(tav_board* board, const char* command, std::size_t length, char* reply,
-             std::size_t size, std::size_t* reply_length) {
+int call_raw(tav_board* board, const char* command, std::size_t length, char* reply, std::size_t size,
+             std::size_t* reply_length) {
     const int result = tav_raw(board, command, length, reply, size, reply_length);
     std::string answer;
     if (result == 0 && reply_length != nullptr) answer = printable(reply, *reply_length);
     return told(result, "raw " + printable(command, length), answer);
 }
 
-int call_i2c_scan(tav_board* board, unsigned port, unsigned char* addresses, std::size_t capacity,
-                  std::size_t* count) {
+int call_i2c_scan(tav_board* board, unsigned port, unsigned char* addresses, std::size_t capacity, std::size_t* count) {
     const int result = tav_i2c_scan(board, port, addresses, capacity, count);
     std::string found;
     if (result == 0) {
@@ -92,8 +90,8 @@ int call_i2c_set_clock(tav_board* board, unsigned port, unsigned long hertz) {
     return told(tav_i2c_set_clock(board, port, hertz), strprintf("i2c %u: clock %lu Hz", port, hertz));
 }
 
-int call_i2c_read(tav_board* board, unsigned port, unsigned address, unsigned long reg,
-                  unsigned register_length, unsigned char* data, std::size_t length) {
+int call_i2c_read(tav_board* board, unsigned port, unsigned address, unsigned long reg, unsigned register_length,
+                  unsigned char* data, std::size_t length) {
     const int result = tav_i2c_read(board, port, address, reg, register_length, data, length);
     if (g_options.verbose < 1) return result;
     unsigned char reg_bytes[kMaxRegisterBytes] = {};
@@ -110,8 +108,8 @@ int call_i2c_read(tav_board* board, unsigned port, unsigned address, unsigned lo
     return told(result, line);
 }
 
-int call_i2c_write(tav_board* board, unsigned port, unsigned address, unsigned long reg,
-                   unsigned register_length, const unsigned char* data, std::size_t length) {
+int call_i2c_write(tav_board* board, unsigned port, unsigned address, unsigned long reg, unsigned register_length,
+                   const unsigned char* data, std::size_t length) {
     const int result = tav_i2c_write(board, port, address, reg, register_length, data, length);
     if (g_options.verbose < 1) return result;
     // On the bus: one write message, the register bytes and then the data.
@@ -121,8 +119,7 @@ int call_i2c_write(tav_board* board, unsigned port, unsigned address, unsigned l
     }
     bytes.append(reinterpret_cast<const char*>(data), length);
     const auto* all = reinterpret_cast<const unsigned char*>(bytes.data());
-    return told(result,
-                strprintf("i2c %u: ", port) + message_text(0, address, false, all, bytes.size(), true));
+    return told(result, strprintf("i2c %u: ", port) + message_text(0, address, false, all, bytes.size(), true));
 }
 
 int call_gpio_write(tav_board* board, char port, unsigned pin, int value) {
@@ -134,15 +131,12 @@ int call_gpio_read(tav_board* board, char port, unsigned pin, unsigned char* val
     return told(result, pin_text(port, pin) + ": read", result == 0 ? strprintf("%u", *value) : "");
 }
 
-int call_gpio_pwm(tav_board* board, char port, unsigned pin, int enable, unsigned long value1,
-                  unsigned long value2) {
-    const std::string asked = pin_text(port, pin) +
-                              (enable ? strprintf(": pwm %lu %lu", value1, value2) : ": pwm off");
+int call_gpio_pwm(tav_board* board, char port, unsigned pin, int enable, unsigned long value1, unsigned long value2) {
+    const std::string asked = pin_text(port, pin) + (enable ? strprintf(": pwm %lu %lu", value1, value2) : ": pwm off");
     return told(tav_gpio_pwm(board, port, pin, enable, value1, value2), asked);
 }
 
-int call_gpio_set_mode(tav_board* board, char port, unsigned pin, int mode, int value,
-                       unsigned char* value_read) {
+int call_gpio_set_mode(tav_board* board, char port, unsigned pin, int mode, int value, unsigned char* value_read) {
     const int result = tav_gpio_set_mode(board, port, pin, mode, value, value_read);
     const bool output = pin_mode_is_output(mode);
     std::string asked = pin_text(port, pin) + ": mode " + pin_mode_name(mode);
@@ -159,10 +153,9 @@ int call_gpio_get_config(tav_board* board, char port, unsigned pin, int* mode, u
         if (mode != nullptr) *mode = mode_found;
         if (value != nullptr) *value = value_found;
     }
-    return told(result, pin_text(port, pin) + ": config",
-                result == 0 ? strprintf("mode %s (%d), value %u", pin_mode_name(mode_found), mode_found,
-                                        value_found)
-                            : "");
+    return told(
+        result, pin_text(port, pin) + ": config",
+        result == 0 ? strprintf("mode %s (%d), value %u", pin_mode_name(mode_found), mode_found, value_found) : "");
 }
 
 }  // namespace tav_cli

@@ -12,9 +12,8 @@ namespace tav_cli {
 
 namespace {
 
-const CommandInfo kPing{"ping", "[-s SERIAL | -i N]",
-                        "Check that the board answers the presence check with PONG.\n", true,
-                        true};
+const CommandInfo kPing{"ping", "[-s SERIAL | -i N]", "Check that the board answers the presence check with PONG.\n",
+                        true, true};
 const CommandInfo kVersion{"version", "[-s SERIAL | -i N] [--json]",
                            "Print the tool's and library's versions and the board's firmware and\n"
                            "hardware versions.\n",
@@ -49,9 +48,7 @@ bool raw_option(int option, const char*, void* context) {
     return true;
 }
 
-std::string version_text(const char* version, std::size_t size) {
-    return printable(version, strnlen(version, size));
-}
+std::string version_text(const char* version, std::size_t size) { return printable(version, strnlen(version, size)); }
 
 }  // namespace
 
@@ -74,13 +71,12 @@ int cmd_version(int argc, char** argv) {
     result = call_hardware_version(board, hardware, sizeof hardware);
     if (result != 0) die_call(result, "hardware version");
     close_board();
-    const std::string flat_text = strprintf("%d.%d (build %06d-%06d)", library.major, library.minor,
-                                            library.build_date, library.build_time);
+    const std::string flat_text =
+        strprintf("%d.%d (build %06d-%06d)", library.major, library.minor, library.build_date, library.build_time);
     if (g_options.json) {
         std::printf("{\"tool\":%s,\"library\":%s,\"flat_api\":%s,\"firmware\":%s,\"hardware\":%s}\n",
                     json_string(TAV_PACKAGE_VERSION).c_str(), json_string(tav_version()).c_str(),
-                    json_string(flat_text).c_str(),
-                    json_string(version_text(firmware, sizeof firmware)).c_str(),
+                    json_string(flat_text).c_str(), json_string(version_text(firmware, sizeof firmware)).c_str(),
                     json_string(version_text(hardware, sizeof hardware)).c_str());
         return 0;
     }
@@ -112,8 +108,7 @@ int cmd_raw(int argc, char** argv) {
         {nullptr, 0, nullptr, 0},
     };
     bool as_text = false;
-    const std::vector<char*> operands =
-        parse_command_line(kRaw, argc, argv, "t", kOptions, raw_option, &as_text);
+    const std::vector<char*> operands = parse_command_line(kRaw, argc, argv, "t", kOptions, raw_option, &as_text);
     expect_operands(kRaw, operands, 1, kMaxRawCommand);
 
     unsigned long value = 0;
@@ -132,14 +127,12 @@ int cmd_raw(int argc, char** argv) {
         for (char* operand : operands) command += static_cast<char>(parse_data_byte(operand));
         const std::size_t newline = command.find('\n');
         if (newline != command.size() - 1) {
-            die_usage(kRaw.name, newline == std::string::npos
-                                     ? "the bytes must end with a newline (0x0a)"
-                                     : "only the last byte may be a newline (0x0a)");
+            die_usage(kRaw.name, newline == std::string::npos ? "the bytes must end with a newline (0x0a)"
+                                                              : "only the last byte may be a newline (0x0a)");
         }
     }
     if (command.size() > kMaxRawCommand) {
-        die_usage(kRaw.name, "the command is %zu bytes long; at most %u are sent", command.size(),
-                  kMaxRawCommand);
+        die_usage(kRaw.name, "the command is %zu bytes long; at most %u are sent", command.size(), kMaxRawCommand);
     }
 
     tav_board* board = open_board();

@@ -66,10 +66,9 @@ std::vector<AttachedBoard> list_boards() {
         if (!placed) boards.push_back(AttachedBoard{{info}});
     }
     for (AttachedBoard& board : boards) {
-        std::stable_sort(board.interfaces.begin(), board.interfaces.end(),
-                         [](const tav_board_info& a, const tav_board_info& b) {
-                             return a.interface_number < b.interface_number;
-                         });
+        std::stable_sort(
+            board.interfaces.begin(), board.interfaces.end(),
+            [](const tav_board_info& a, const tav_board_info& b) { return a.interface_number < b.interface_number; });
     }
     return boards;
 }
@@ -97,8 +96,7 @@ void trace(void*, int direction, const unsigned char* report, std::size_t length
         std::string hex;
         for (std::size_t i = 0; i < used; ++i) hex += strprintf(i == 0 ? "%02x" : " %02x", report[i]);
         if (used < length) hex += strprintf(" (%zu zero bytes)", length - used);
-        const std::string text =
-            used > 1 ? printable(reinterpret_cast<const char*>(report) + 1, used - 1) : "";
+        const std::string text = used > 1 ? printable(reinterpret_cast<const char*>(report) + 1, used - 1) : "";
         note("%s %s  |%s|", direction == 0 ? "sent:    " : "received:", hex.c_str(), text.c_str());
     }
     progress_report(direction);
@@ -111,8 +109,7 @@ void trace(void*, int direction, const unsigned char* report, std::size_t length
         if (holder > 0) die("%s is in use by process %ld", which, holder);
         die("%s is in use by another program", which);
     }
-    case TAV_EACCES:
-        die("no permission to open %s (is the udev rule installed? see the README)", which);
+    case TAV_EACCES: die("no permission to open %s (is the udev rule installed? see the README)", which);
     default: die("cannot open %s: %s", which, tav_strerror(code));
     }
 }
@@ -130,8 +127,7 @@ tav_board* open_board() {
             die("no board at position %d (%zu attached)", g_options.position, boards.size());
         }
         // A board's first interface carries its commands.
-        const tav_board_info& info =
-            boards[static_cast<std::size_t>(g_options.position - 1)].interfaces.front();
+        const tav_board_info& info = boards[static_cast<std::size_t>(g_options.position - 1)].interfaces.front();
         which = strprintf("the board at position %d (%s)", g_options.position, info.path);
         result = tav_board_open_path(info.path, &board);
     } else if (!g_options.path.empty()) {

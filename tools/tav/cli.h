@@ -27,13 +27,13 @@ constexpr unsigned kMaxRawCommand = 4096;
 
 // Options that every board command accepts, before or after its name.
 struct GlobalOptions {
-    int verbose = 0;     // -v: 1, -vv: 2
+    int verbose = 0;  // -v: 1, -vv: 2
     std::string serial;  // -s: empty when not given
-    int position = 0;    // -i: 0 when not given
-    std::string path;    // -p: empty when not given
+    int position = 0;  // -i: 0 when not given
+    std::string path;  // -p: empty when not given
     unsigned timeout_ms = TAV_DEFAULT_TIMEOUT_MS;
     bool checked = false;  // a presence check behind every command
-    bool json = false;   // --json, on the commands that have it
+    bool json = false;  // --json, on the commands that have it
 };
 extern GlobalOptions g_options;
 extern const char* g_program;
@@ -44,16 +44,14 @@ extern const char* g_command;
 [[noreturn]] void die(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A wrong command line: the message, then a pointer to the command's help
 // (of g_command when command is null).
-[[noreturn]] void die_usage(const char* command, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void die_usage(const char* command, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A failed handle-API call: the board's code and message for a failure
 // reply, "no reply within N ms" for a timeout, the library's text otherwise.
 // context says what was being done (null: the command's name).
 [[noreturn]] void die_call(int code, const char* context = nullptr);
 // What an I2C failure names: "i2c read 0 0x50 0x10" (no register for 0
 // register bytes).
-std::string i2c_context(const char* command, unsigned port, unsigned address, unsigned long reg,
-                        unsigned reg_len);
+std::string i2c_context(const char* command, unsigned port, unsigned address, unsigned long reg, unsigned reg_len);
 // The words die_call prints, for callers that go on.
 std::string call_failure_text(int code);
 // Flushes and closes standard output: status, or 1 after "cannot write
@@ -118,8 +116,7 @@ bool interrupted();
 // Numbers as i2c-tools reads them (strtol, base 0): 0x... hexadecimal, a
 // leading 0 octal, other digits decimal; the whole word, not negative.
 bool try_parse_number(const char* text, unsigned long* out);
-unsigned long parse_number(const char* what, const char* text, unsigned long max,
-                           unsigned long min = 0);
+unsigned long parse_number(const char* what, const char* text, unsigned long max, unsigned long min = 0);
 // An I2C address 0x00..0x7f; the reserved 0x00-0x07 and 0x78-0x7f only
 // with allow_reserved (-a).
 unsigned parse_i2c_address(const char* text, bool allow_reserved);
@@ -168,23 +165,21 @@ void abandon_output_from_signal();
 // are the command's own options, given to handler, which returns false for
 // one it does not know.
 struct CommandInfo {
-    const char* name;   // "i2c read"
+    const char* name;  // "i2c read"
     const char* usage;  // operands and options, after the name
-    const char* help;   // the rest of the help text
+    const char* help;  // the rest of the help text
     bool selects_board;
     bool json = false;  // prints data that --json turns into a document
 };
 using ExtraHandler = bool (*)(int option, const char* argument, void* context);
 // Returns the operands (argv without the options), or exits on -h or an error.
-std::vector<char*> parse_command_line(const CommandInfo& info, int argc, char** argv,
-                                      const char* extra_short = "",
-                                      const struct option* extra_long = nullptr,
-                                      ExtraHandler handler = nullptr, void* context = nullptr);
+std::vector<char*> parse_command_line(const CommandInfo& info, int argc, char** argv, const char* extra_short = "",
+                                      const struct option* extra_long = nullptr, ExtraHandler handler = nullptr,
+                                      void* context = nullptr);
 void print_command_help(const CommandInfo& info);
 // Reports the option getopt_long has just refused (option is '?' or ':').
 [[noreturn]] void bad_option(const char* command, int option, char** argv);
-void expect_operands(const CommandInfo& info, const std::vector<char*>& operands,
-                     std::size_t min, std::size_t max);
+void expect_operands(const CommandInfo& info, const std::vector<char*>& operands, std::size_t min, std::size_t max);
 // The global options' parsing, shared by main, the groups and every command.
 bool global_option(const char* command, int option, const char* argument);
 enum { kTimeoutOption = 0x100, kPositionOption, kVersionOption, kJsonOption, kCheckedOption };
@@ -202,8 +197,7 @@ struct Subcommand {
     int (*run)(int argc, char** argv);
     const char* summary;
 };
-int run_group(const char* group, const Subcommand* subcommands, std::size_t count, int argc,
-              char** argv);
+int run_group(const char* group, const Subcommand* subcommands, std::size_t count, int argc, char** argv);
 
 // --- board_session.cpp --------------------------------------------------
 // Opens the board chosen by -s / -i (the first one by default), with the
@@ -230,21 +224,18 @@ int call_reset(tav_board* board);
 int call_set_led(tav_board* board, unsigned mode);
 int call_firmware_version(tav_board* board, char* version, std::size_t size);
 int call_hardware_version(tav_board* board, char* version, std::size_t size);
-int call_raw(tav_board* board, const char* command, std::size_t length, char* reply,
-             std::size_t size, std::size_t* reply_length);
-int call_i2c_scan(tav_board* board, unsigned port, unsigned char* addresses, std::size_t capacity,
-                  std::size_t* count);
+int call_raw(tav_board* board, const char* command, std::size_t length, char* reply, std::size_t size,
+             std::size_t* reply_length);
+int call_i2c_scan(tav_board* board, unsigned port, unsigned char* addresses, std::size_t capacity, std::size_t* count);
 int call_i2c_set_clock(tav_board* board, unsigned port, unsigned long hertz);
-int call_i2c_read(tav_board* board, unsigned port, unsigned address, unsigned long reg,
-                  unsigned register_length, unsigned char* data, std::size_t length);
-int call_i2c_write(tav_board* board, unsigned port, unsigned address, unsigned long reg,
-                   unsigned register_length, const unsigned char* data, std::size_t length);
+int call_i2c_read(tav_board* board, unsigned port, unsigned address, unsigned long reg, unsigned register_length,
+                  unsigned char* data, std::size_t length);
+int call_i2c_write(tav_board* board, unsigned port, unsigned address, unsigned long reg, unsigned register_length,
+                   const unsigned char* data, std::size_t length);
 int call_gpio_write(tav_board* board, char port, unsigned pin, int value);
 int call_gpio_read(tav_board* board, char port, unsigned pin, unsigned char* value);
-int call_gpio_pwm(tav_board* board, char port, unsigned pin, int enable, unsigned long value1,
-                  unsigned long value2);
-int call_gpio_set_mode(tav_board* board, char port, unsigned pin, int mode, int value,
-                       unsigned char* value_read);
+int call_gpio_pwm(tav_board* board, char port, unsigned pin, int enable, unsigned long value1, unsigned long value2);
+int call_gpio_set_mode(tav_board* board, char port, unsigned pin, int mode, int value, unsigned char* value_read);
 int call_gpio_get_config(tav_board* board, char port, unsigned pin, int* mode, unsigned char* value);
 
 // --- i2c_commands.cpp ---------------------------------------------------
@@ -256,8 +247,7 @@ bool refused_with_nack(tav_board* board, int result);
 // after the first is refused, so a slow exchange (a loaded host) never cuts
 // the wait short. Returns the last read's result.
 int read_when_acknowledged(tav_board* board, unsigned port, unsigned address, unsigned long reg,
-                           unsigned register_length, unsigned char* data, std::size_t length,
-                           unsigned long limit_ms);
+                           unsigned register_length, unsigned char* data, std::size_t length, unsigned long limit_ms);
 
 // --- commands -----------------------------------------------------------
 int cmd_list(int argc, char** argv);

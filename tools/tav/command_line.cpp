@@ -22,16 +22,11 @@ void bad_option(const char* command, int option, char** argv) {
 }
 
 const struct option kGlobalOptions[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"serial", required_argument, nullptr, 's'},
-    {"position", required_argument, nullptr, kPositionOption},
-    {"path", required_argument, nullptr, 'p'},
-    {"timeout", required_argument, nullptr, kTimeoutOption},
-    {"json", no_argument, nullptr, kJsonOption},
-    {"checked", no_argument, nullptr, kCheckedOption},
-    {"yes", no_argument, nullptr, 'y'},
-    {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},         {"verbose", no_argument, nullptr, 'v'},
+    {"serial", required_argument, nullptr, 's'}, {"position", required_argument, nullptr, kPositionOption},
+    {"path", required_argument, nullptr, 'p'},   {"timeout", required_argument, nullptr, kTimeoutOption},
+    {"json", no_argument, nullptr, kJsonOption}, {"checked", no_argument, nullptr, kCheckedOption},
+    {"yes", no_argument, nullptr, 'y'},          {nullptr, 0, nullptr, 0},
 };
 const char* const kGlobalShort = "hvs:i:p:y";
 
@@ -68,7 +63,8 @@ bool global_option(const char* command, int option, const char* argument) {
     case 's':
         // An unset variable ("-s $SERIAL") would otherwise choose the first board.
         if (argument[0] == '\0') {
-            die_usage(command, "a serial must not be empty: -s SERIAL names one board, as "
+            die_usage(command,
+                      "a serial must not be empty: -s SERIAL names one board, as "
                       "'tav list' shows it");
         }
         g_options.serial = argument;
@@ -81,8 +77,10 @@ bool global_option(const char* command, int option, const char* argument) {
         // -i is the board's position on every command; a file is given with -d.
         unsigned long position = 0;
         if (!try_parse_number(argument, &position)) {
-            die_usage(command, "invalid board position '%s': not a number (a file to send is given "
-                      "with -d FILE)", argument);
+            die_usage(command,
+                      "invalid board position '%s': not a number (a file to send is given "
+                      "with -d FILE)",
+                      argument);
         }
         if (position > 1000) die_usage(command, "invalid board position '%s': at most 1000", argument);
         g_options.position = static_cast<int>(position);
@@ -90,8 +88,7 @@ bool global_option(const char* command, int option, const char* argument) {
         return true;
     }
     case kTimeoutOption:
-        g_options.timeout_ms =
-            static_cast<unsigned>(parse_number("timeout", argument, 0xFFFFFFFFUL));
+        g_options.timeout_ms = static_cast<unsigned>(parse_number("timeout", argument, 0xFFFFFFFFUL));
         return true;
     default: return false;
     }
@@ -110,8 +107,9 @@ void print_command_help(const CommandInfo& info) {
         std::printf("  -i, --position N      use the board at position N of 'tav list'\n");
         std::printf("  -p, --path PATH       use the board at this hidraw node (or a link to it)\n");
         std::printf("      --timeout MS      reply timeout in milliseconds (5000; 0: none)\n");
-        std::printf("      --checked         prove each reply is its command's (a presence check\n"
-                    "                        after each; 2/3 of the speed)\n");
+        std::printf(
+            "      --checked         prove each reply is its command's (a presence check\n"
+            "                        after each; 2/3 of the speed)\n");
     }
     std::printf(
         "  -v, --verbose         print each board exchange on stderr (-vv: and every\n"
@@ -120,13 +118,11 @@ void print_command_help(const CommandInfo& info) {
         "  -h, --help            print this help\n");
 }
 
-std::vector<char*> parse_command_line(const CommandInfo& info, int argc, char** argv,
-                                      const char* extra_short, const struct option* extra_long,
-                                      ExtraHandler handler, void* context) {
+std::vector<char*> parse_command_line(const CommandInfo& info, int argc, char** argv, const char* extra_short,
+                                      const struct option* extra_long, ExtraHandler handler, void* context) {
     g_command = info.name;
     std::vector<struct option> options(std::begin(kGlobalOptions), std::end(kGlobalOptions) - 1);
-    for (const struct option* extra = extra_long; extra != nullptr && extra->name != nullptr;
-         ++extra) {
+    for (const struct option* extra = extra_long; extra != nullptr && extra->name != nullptr; ++extra) {
         options.push_back(*extra);
     }
     options.push_back({nullptr, 0, nullptr, 0});
@@ -160,14 +156,12 @@ std::vector<char*> parse_command_line(const CommandInfo& info, int argc, char** 
     return std::vector<char*>(argv + optind, argv + argc);
 }
 
-void expect_operands(const CommandInfo& info, const std::vector<char*>& operands, std::size_t min,
-                     std::size_t max) {
+void expect_operands(const CommandInfo& info, const std::vector<char*>& operands, std::size_t min, std::size_t max) {
     if (operands.size() < min) die_usage(info.name, "missing arguments");
     if (operands.size() > max) die_usage(info.name, "unexpected argument '%s'", operands[max]);
 }
 
-int run_group(const char* group, const Subcommand* subcommands, std::size_t count, int argc,
-              char** argv) {
+int run_group(const char* group, const Subcommand* subcommands, std::size_t count, int argc, char** argv) {
     // Global options may stand between the group and its command.
     bool help = false;
     const int first = leading_options(group, argc, argv, &help);
@@ -184,8 +178,8 @@ int run_group(const char* group, const Subcommand* subcommands, std::size_t coun
     if (!help && name != nullptr) {
         std::fprintf(out, "%s: %s: unknown command '%s'\n", g_program, group, name);
     }
-    std::fprintf(out, "Usage: %s %s COMMAND [ARGS]   ('%s %s COMMAND --help' for more)\n\n",
-                 g_program, group, g_program, group);
+    std::fprintf(out, "Usage: %s %s COMMAND [ARGS]   ('%s %s COMMAND --help' for more)\n\n", g_program, group,
+                 g_program, group);
     for (std::size_t i = 0; i < count; ++i) {
         std::fprintf(out, "  %-9s %s\n", subcommands[i].name, subcommands[i].summary);
     }

@@ -18,25 +18,25 @@ namespace tav_cli {
 
 namespace {
 
-#define GEOMETRY_HELP                                                                  \
-    "\n"                                                                               \
-    "The part is named with -t, or its geometry given in full (all three of\n"       \
-    "--size, --page and --address-bytes); there is no default.\n"                     \
-    "  -t, --type PART       the part, by its Linux at24 name: 24c00, 24c01,\n"       \
-    "                        24c02, 24c04, 24c08, 24c16, 24c32, 24c64, 24c128,\n"      \
-    "                        24c256, 24c512, 24c1024, 24c2048\n"                       \
-    "      --size N          size in bytes\n"                                         \
-    "      --page N          page size, a power of two up to 2048\n"                  \
-    "      --address-bytes N register-address bytes, 1 or 2; memory beyond them\n"    \
-    "                        continues at the next device addresses, as on a\n"       \
-    "                        24C04..24C16\n"                                           \
-    "                        (with -t, these may only repeat the part's values)\n"   \
+#define GEOMETRY_HELP                                                              \
+    "\n"                                                                           \
+    "The part is named with -t, or its geometry given in full (all three of\n"     \
+    "--size, --page and --address-bytes); there is no default.\n"                  \
+    "  -t, --type PART       the part, by its Linux at24 name: 24c00, 24c01,\n"    \
+    "                        24c02, 24c04, 24c08, 24c16, 24c32, 24c64, 24c128,\n"  \
+    "                        24c256, 24c512, 24c1024, 24c2048\n"                   \
+    "      --size N          size in bytes\n"                                      \
+    "      --page N          page size, a power of two up to 2048\n"               \
+    "      --address-bytes N register-address bytes, 1 or 2; memory beyond them\n" \
+    "                        continues at the next device addresses, as on a\n"    \
+    "                        24C04..24C16\n"                                       \
+    "                        (with -t, these may only repeat the part's values)\n" \
     "  -a, --all             allow the reserved addresses\n"
 
-#define WRITE_HELP                                                                     \
-    "      --write-time MS   longest write cycle of the part (10): after each page\n"  \
-    "                        the device is polled until it acknowledges, for up to\n"  \
-    "                        MS milliseconds\n"                                        \
+#define WRITE_HELP                                                                    \
+    "      --write-time MS   longest write cycle of the part (10): after each page\n" \
+    "                        the device is polled until it acknowledges, for up to\n" \
+    "                        MS milliseconds\n"                                       \
     "      --no-poll         wait MS after each page instead of polling\n"
 
 const CommandInfo kRead{"eeprom read", "[-s SERIAL | -i N] GEOMETRY [-o FILE] PORT ADDR",
@@ -46,18 +46,15 @@ const CommandInfo kRead{"eeprom read", "[-s SERIAL | -i N] GEOMETRY [-o FILE] PO
                         "\n"
                         "  -o, --output FILE     write the bytes to FILE, raw ('-': stdout)\n" GEOMETRY_HELP,
                         true, true};
-const CommandInfo kWrite{"eeprom write",
-                         "[-s SERIAL | -i N] GEOMETRY -d FILE PORT ADDR",
+const CommandInfo kWrite{"eeprom write", "[-s SERIAL | -i N] GEOMETRY -d FILE PORT ADDR",
                          "Write FILE to the EEPROM at ADDR from offset 0, page by page, then\n"
                          "read it back and compare. A file longer than the EEPROM is refused.\n"
                          "GEOMETRY is -t PART, or --size N --page N --address-bytes 1|2.\n"
                          "\n"
                          "  -d, --data FILE       the image to write ('-': stdin)\n"
-                         "      --no-verify       do not read the image back\n" WRITE_HELP
-                             GEOMETRY_HELP,
+                         "      --no-verify       do not read the image back\n" WRITE_HELP GEOMETRY_HELP,
                          true};
-const CommandInfo kVerify{"eeprom verify",
-                          "[-s SERIAL | -i N] GEOMETRY -d FILE PORT ADDR",
+const CommandInfo kVerify{"eeprom verify", "[-s SERIAL | -i N] GEOMETRY -d FILE PORT ADDR",
                           "Read the EEPROM at ADDR and compare it with FILE from offset 0; the\n"
                           "differing offsets are printed and the status is 1. GEOMETRY is\n"
                           "-t PART, or --size N --page N --address-bytes 1|2.\n"
@@ -117,10 +114,10 @@ std::string part_names() {
 }
 
 struct Options {
-    const Part* part = nullptr;       // -t
-    unsigned long size = 0;           // 0: not given
-    unsigned long page = 0;           // 0: not given
-    unsigned address_bytes = 0;       // 0: not given
+    const Part* part = nullptr;  // -t
+    unsigned long size = 0;  // 0: not given
+    unsigned long page = 0;  // 0: not given
+    unsigned address_bytes = 0;  // 0: not given
     unsigned long write_time_ms = 10;
     bool poll = true;
     bool verify = true;
@@ -135,12 +132,15 @@ const Part* parse_part(const char* text) {
     }
     // Its second half answers at ADDR + 4, not at the next address.
     if (strcasecmp(text, "24c1025") == 0) {
-        die_usage(nullptr, "a 24c1025 keeps its upper 64 KiB at the device address 4 above the "
+        die_usage(nullptr,
+                  "a 24c1025 keeps its upper 64 KiB at the device address 4 above the "
                   "first, which -t cannot follow: treat its halves as two 24c512, at ADDR and "
                   "ADDR + 4");
     }
-    die_usage(nullptr, "unknown EEPROM part '%s': one of %s (or give --size, --page and "
-              "--address-bytes)", text, part_names().c_str());
+    die_usage(nullptr,
+              "unknown EEPROM part '%s': one of %s (or give --size, --page and "
+              "--address-bytes)",
+              text, part_names().c_str());
 }
 
 bool option(int option, const char* argument, void* context) {
@@ -171,12 +171,12 @@ bool option(int option, const char* argument, void* context) {
     }
 }
 
-#define GEOMETRY_OPTIONS                                               \
-    {"type", required_argument, nullptr, 't'},                         \
-    {"size", required_argument, nullptr, kSizeOption},                 \
-    {"page", required_argument, nullptr, kPageOption},                 \
-    {"address-bytes", required_argument, nullptr, kAddressBytesOption}, \
-    {"all", no_argument, nullptr, 'a'}
+#define GEOMETRY_OPTIONS                                                                          \
+    {"type", required_argument, nullptr, 't'}, {"size", required_argument, nullptr, kSizeOption}, \
+        {"page", required_argument, nullptr, kPageOption},                                        \
+        {"address-bytes", required_argument, nullptr, kAddressBytesOption}, {                     \
+        "all", no_argument, nullptr, 'a'                                                          \
+    }
 
 constexpr struct option kReadOptions[] = {
     GEOMETRY_OPTIONS,
@@ -200,12 +200,12 @@ constexpr struct option kVerifyOptions[] = {
 // Where each byte of the EEPROM lives on the bus.
 struct Eeprom {
     unsigned port;
-    unsigned address;        // the first device address
+    unsigned address;  // the first device address
     unsigned long size;
     unsigned long page;
     unsigned address_bytes;
-    unsigned long block;     // bytes reachable at one device address
-    const Part* part;        // null for a geometry given in full
+    unsigned long block;  // bytes reachable at one device address
+    const Part* part;  // null for a geometry given in full
 
     unsigned device(unsigned long offset) const { return address + static_cast<unsigned>(offset / block); }
     unsigned long reg(unsigned long offset) const { return offset % block; }
@@ -220,7 +220,8 @@ void resolve_geometry(const CommandInfo& info, const Options& o, Eeprom* e) {
     if (o.part != nullptr) {
         const Part& part = *o.part;
         const auto contradicts = [&](const char* given, const std::string& its) {
-            die_usage(info.name, "-t %s has %s, not %s: leave out -t to give a geometry of "
+            die_usage(info.name,
+                      "-t %s has %s, not %s: leave out -t to give a geometry of "
                       "your own (--size, --page and --address-bytes)",
                       part.name, its.c_str(), given);
         };
@@ -228,13 +229,11 @@ void resolve_geometry(const CommandInfo& info, const Options& o, Eeprom* e) {
             contradicts(strprintf("--size %lu", o.size).c_str(), strprintf("%lu bytes", part.size));
         }
         if (o.page != 0 && o.page != part.page) {
-            contradicts(strprintf("--page %lu", o.page).c_str(),
-                        strprintf("%lu-byte pages", part.page));
+            contradicts(strprintf("--page %lu", o.page).c_str(), strprintf("%lu-byte pages", part.page));
         }
         if (o.address_bytes != 0 && o.address_bytes != part.address_bytes) {
             contradicts(strprintf("--address-bytes %u", o.address_bytes).c_str(),
-                        strprintf("%u address byte%s", part.address_bytes,
-                                  part.address_bytes == 1 ? "" : "s"));
+                        strprintf("%u address byte%s", part.address_bytes, part.address_bytes == 1 ? "" : "s"));
         }
         e->size = part.size;
         e->page = part.page;
@@ -247,14 +246,15 @@ void resolve_geometry(const CommandInfo& info, const Options& o, Eeprom* e) {
     if (o.page == 0) missing.push_back("--page");
     if (o.address_bytes == 0) missing.push_back("--address-bytes");
     if (missing.size() == 3) {
-        die_usage(info.name, "name the EEPROM with -t PART (%s), or give its geometry in full: "
-                  "--size N --page N --address-bytes 1|2", part_names().c_str());
+        die_usage(info.name,
+                  "name the EEPROM with -t PART (%s), or give its geometry in full: "
+                  "--size N --page N --address-bytes 1|2",
+                  part_names().c_str());
     }
     if (!missing.empty()) {
-        const std::string list = missing.size() == 1
-                                     ? missing[0]
-                                     : strprintf("%s and %s", missing[0], missing[1]);
-        die_usage(info.name, "%s %s missing: the geometry is given in full (--size N --page N "
+        const std::string list = missing.size() == 1 ? missing[0] : strprintf("%s and %s", missing[0], missing[1]);
+        die_usage(info.name,
+                  "%s %s missing: the geometry is given in full (--size N --page N "
                   "--address-bytes 1|2), or the part named with -t PART (%s)",
                   list.c_str(), missing.size() == 1 ? "is" : "are", part_names().c_str());
     }
@@ -278,8 +278,7 @@ Eeprom parse_eeprom(const CommandInfo& info, const Options& o, const std::vector
         die_usage(info.name,
                   "a %s answers at %lu device addresses from a multiple of %lu (its block-select "
                   "bits are the low address bits): give its first, 0x%02x, not 0x%02x",
-                  e.part->name, devices, devices,
-                  e.address - static_cast<unsigned>(e.address % devices), e.address);
+                  e.part->name, devices, devices, e.address - static_cast<unsigned>(e.address % devices), e.address);
     }
     const unsigned last = e.address + static_cast<unsigned>(devices) - 1;
     if (last > 0x7F || (!o.reserved && i2c_address_reserved(last))) {
@@ -295,23 +294,22 @@ Eeprom parse_eeprom(const CommandInfo& info, const Options& o, const std::vector
 // A failure at offset: what was being done, where on the bus, the board's
 // words, and (for a refusal past the first device or register) a hint that
 // the part named or the geometry given does not fit the part there.
-[[noreturn]] void eeprom_failed(int result, const Eeprom& e, const char* doing,
-                                unsigned long offset) {
+[[noreturn]] void eeprom_failed(int result, const Eeprom& e, const char* doing, unsigned long offset) {
     std::string hint;
     int board_code = 0;
     if (result == TAV_EBOARD && tav_board_error(current_board(), &board_code, nullptr, 0) == 0 &&
         (board_code != TAV_BOARD_NACK || offset >= e.block)) {
         const unsigned last = e.device(e.size - 1);
-        const std::string given = e.part != nullptr ? strprintf("-t %s", e.part->name)
-                                                    : strprintf("--size %lu", e.size);
+        const std::string given =
+            e.part != nullptr ? strprintf("-t %s", e.part->name) : strprintf("--size %lu", e.size);
         hint = strprintf("; is the %s right? %s takes %u address byte%s and device%s 0x%02x%s",
                          e.part != nullptr ? "part" : "geometry", given.c_str(), e.address_bytes,
                          e.address_bytes == 1 ? "" : "s", last == e.address ? "" : "s", e.address,
                          last == e.address ? "" : strprintf(" to 0x%02x", last).c_str());
     }
-    die("%s %u 0x%02x: %s at 0x%04lx (device 0x%02x, register 0x%0*lx): %s%s", g_command, e.port,
-        e.address, doing, offset, e.device(offset), static_cast<int>(e.address_bytes * 2),
-        e.reg(offset), call_failure_text(result).c_str(), hint.c_str());
+    die("%s %u 0x%02x: %s at 0x%04lx (device 0x%02x, register 0x%0*lx): %s%s", g_command, e.port, e.address, doing,
+        offset, e.device(offset), static_cast<int>(e.address_bytes * 2), e.reg(offset),
+        call_failure_text(result).c_str(), hint.c_str());
 }
 
 // Ctrl-C between two transfers: the line on screen is cleared, and where
@@ -319,8 +317,7 @@ Eeprom parse_eeprom(const CommandInfo& info, const Options& o, const std::vector
 void stop_if_interrupted(const char* verb, unsigned long done, unsigned long total) {
     if (!interrupted()) return;
     progress_erase();
-    note("%s: stopped after %lu of %lu bytes %s (offset 0x%04lx)", g_command, done, total, verb,
-         done);
+    note("%s: stopped after %lu of %lu bytes %s (offset 0x%04lx)", g_command, done, total, verb, done);
     exit_interrupted();
 }
 
@@ -330,8 +327,8 @@ std::vector<unsigned char> read_eeprom(tav_board* board, const Eeprom& e, unsign
     for (unsigned long offset = 0; offset < length;) {
         const unsigned long end = std::min({length, e.block_end(offset), offset + kMaxI2cRead});
         progress.begin_call(offset, end - offset, 1);
-        const int result = call_i2c_read(board, e.port, e.device(offset), e.reg(offset),
-                                        e.address_bytes, data.data() + offset, end - offset);
+        const int result = call_i2c_read(board, e.port, e.device(offset), e.reg(offset), e.address_bytes,
+                                         data.data() + offset, end - offset);
         if (result != 0) eeprom_failed(result, e, "reading", offset);
         offset = end;
         progress.update(offset);
@@ -342,23 +339,21 @@ std::vector<unsigned char> read_eeprom(tav_board* board, const Eeprom& e, unsign
 
 // Until the device acknowledges again after a page write: a one-byte read of
 // the page.
-void wait_for_write_cycle(tav_board* board, const Eeprom& e, const Options& o,
-                          unsigned long offset) {
+void wait_for_write_cycle(tav_board* board, const Eeprom& e, const Options& o, unsigned long offset) {
     if (!o.poll) {
         std::this_thread::sleep_for(std::chrono::milliseconds(o.write_time_ms));
         return;
     }
     unsigned char byte = 0;
-    const int result = read_when_acknowledged(board, e.port, e.device(offset), e.reg(offset),
-                                              e.address_bytes, &byte, 1, o.write_time_ms);
+    const int result = read_when_acknowledged(board, e.port, e.device(offset), e.reg(offset), e.address_bytes, &byte, 1,
+                                              o.write_time_ms);
     if (result == 0) return;
     if (!refused_with_nack(board, result)) eeprom_failed(result, e, "polling after the write", offset);
-    die("the EEPROM at 0x%02x did not acknowledge within %lu ms of the write at 0x%04lx",
-        e.device(offset), o.write_time_ms, offset);
+    die("the EEPROM at 0x%02x did not acknowledge within %lu ms of the write at 0x%04lx", e.device(offset),
+        o.write_time_ms, offset);
 }
 
-void compare(const std::vector<unsigned char>& expected, const std::vector<unsigned char>& found,
-             const char* path) {
+void compare(const std::vector<unsigned char>& expected, const std::vector<unsigned char>& found, const char* path) {
     std::vector<unsigned long> differing;
     for (unsigned long i = 0; i < expected.size(); ++i) {
         if (expected[i] != found[i]) differing.push_back(i);
@@ -368,12 +363,10 @@ void compare(const std::vector<unsigned char>& expected, const std::vector<unsig
     const std::size_t shown = std::min<std::size_t>(differing.size(), 8);
     for (std::size_t i = 0; i < shown; ++i) {
         const unsigned long at = differing[i];
-        list += strprintf("%s0x%04lx (file 0x%02x, EEPROM 0x%02x)", i ? ", " : "", at, expected[at],
-                          found[at]);
+        list += strprintf("%s0x%04lx (file 0x%02x, EEPROM 0x%02x)", i ? ", " : "", at, expected[at], found[at]);
     }
     if (shown < differing.size()) list += ", ...";
-    die("verify failed: %zu of %zu bytes differ from '%s': %s", differing.size(), expected.size(),
-        path, list.c_str());
+    die("verify failed: %zu of %zu bytes differ from '%s': %s", differing.size(), expected.size(), path, list.c_str());
 }
 
 std::vector<unsigned char> read_image(const Options& o, const Eeprom& e) {
@@ -386,11 +379,9 @@ std::vector<unsigned char> read_image(const Options& o, const Eeprom& e) {
 }
 
 std::vector<char*> parse(const CommandInfo& info, Options* o, int argc, char** argv) {
-    const struct option* options = &info == &kRead ? kReadOptions
-                                   : &info == &kWrite ? kWriteOptions
-                                                      : kVerifyOptions;
-    const std::vector<char*> operands = parse_command_line(
-        info, argc, argv, &info == &kRead ? "at:o:" : "at:d:", options, option, o);
+    const struct option* options = &info == &kRead ? kReadOptions : &info == &kWrite ? kWriteOptions : kVerifyOptions;
+    const std::vector<char*> operands =
+        parse_command_line(info, argc, argv, &info == &kRead ? "at:o:" : "at:d:", options, option, o);
     expect_operands(info, operands, 2, 2);
     if (&info != &kRead && o->input == nullptr) die_usage(info.name, "-d FILE is missing");
     return operands;
@@ -408,8 +399,8 @@ int eeprom_read(int argc, char** argv) {
     if (o.output != nullptr) {
         write_output(output, data.data(), data.size());
     } else if (g_options.json) {
-        std::printf("{\"port\":%u,\"address\":%u,\"size\":%lu,\"data\":%s}\n", e.port, e.address,
-                    e.size, json_bytes(data.data(), data.size()).c_str());
+        std::printf("{\"port\":%u,\"address\":%u,\"size\":%lu,\"data\":%s}\n", e.port, e.address, e.size,
+                    json_bytes(data.data(), data.size()).c_str());
     } else {
         print_dump(0, data.data(), data.size());
     }
@@ -429,8 +420,8 @@ int eeprom_write(int argc, char** argv) {
             const unsigned long page_end = (offset / e.page + 1) * e.page;
             const unsigned long end = std::min({page_end, e.block_end(offset), image.size()});
             progress.begin_call(offset, end - offset, 0);
-            const int result = call_i2c_write(board, e.port, e.device(offset), e.reg(offset),
-                                             e.address_bytes, image.data() + offset, end - offset);
+            const int result = call_i2c_write(board, e.port, e.device(offset), e.reg(offset), e.address_bytes,
+                                              image.data() + offset, end - offset);
             if (result != 0) eeprom_failed(result, e, "writing", offset);
             wait_for_write_cycle(board, e, o, offset);
             offset = end;
@@ -463,8 +454,6 @@ constexpr Subcommand kSubcommands[] = {
 
 }  // namespace
 
-int cmd_eeprom(int argc, char** argv) {
-    return run_group("eeprom", kSubcommands, std::size(kSubcommands), argc, argv);
-}
+int cmd_eeprom(int argc, char** argv) { return run_group("eeprom", kSubcommands, std::size(kSubcommands), argc, argv); }
 
 }  // namespace tav_cli

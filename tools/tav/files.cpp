@@ -23,7 +23,7 @@ namespace {
 struct PendingOutput {
     std::string path;  // as the user named it, for messages
     std::string target;  // the file to replace (a link's target)
-    std::string temp;    // empty when writing straight to target
+    std::string temp;  // empty when writing straight to target
     int fd = -1;
     bool existed = false;
     bool active = false;
@@ -87,7 +87,7 @@ Output open_output(const char* path) {
     g_output = PendingOutput{};
     g_output.path = path;
     g_output.target = path;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path, &st) == 0) {
         g_output.existed = true;
         // A link is followed: its target is replaced, the link stays.

@@ -48,9 +48,7 @@ void print_dump(unsigned long first_offset, const unsigned char* data, std::size
             line += strprintf("%02x ", byte);
             // As i2cdump: '.' for 0x00 and 0xff (erased or empty), '?' for
             // the other bytes that do not print.
-            text += byte == 0x00 || byte == 0xFF ? '.'
-                    : byte < 0x20 || byte >= 0x7F ? '?'
-                                                  : static_cast<char>(byte);
+            text += byte == 0x00 || byte == 0xFF ? '.' : byte < 0x20 || byte >= 0x7F ? '?' : static_cast<char>(byte);
         }
         line += "   " + text;
         const std::size_t end = line.find_last_not_of(' ');

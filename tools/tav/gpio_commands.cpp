@@ -15,18 +15,17 @@ namespace {
 
 #define PIN_HELP "PORT is a letter A to H (or a to h), PIN a number 0 to 255.\n"
 #define LINE_HELP "A LINE is a port letter and a pin number: B3, c12.\n"
-#define MODE_HELP                                                                   \
-    "MODE names a pin mode (what each does is the board's):\n"                    \
-    "  none        1, token '-': as configured (a write); reported for an\n"       \
-    "              unconfigured pin\n"                                             \
-    "  out1..out5  10..14, tokens O1..O5: output modes, set with a level\n"        \
-    "  in1..in4    20..23, tokens I1..I4: input modes, set with a read\n"          \
-    "  analog      30, token A1: analog input, set with a read\n"                  \
+#define MODE_HELP                                                            \
+    "MODE names a pin mode (what each does is the board's):\n"               \
+    "  none        1, token '-': as configured (a write); reported for an\n" \
+    "              unconfigured pin\n"                                       \
+    "  out1..out5  10..14, tokens O1..O5: output modes, set with a level\n"  \
+    "  in1..in4    20..23, tokens I1..I4: input modes, set with a read\n"    \
+    "  analog      30, token A1: analog input, set with a read\n"            \
     "The numbers and the tokens are accepted as well.\n"
 
 const CommandInfo kGet{"gpio get", "[-s SERIAL | -i N] [--json] LINE...",
-                       "Print the levels of lines, as LINE=VALUE on one line.\n" LINE_HELP, true,
-                       true};
+                       "Print the levels of lines, as LINE=VALUE on one line.\n" LINE_HELP, true, true};
 const CommandInfo kSet{"gpio set", "[-s SERIAL | -i N] [--as-output] LINE=0|1...",
                        "Drive lines low (0) or high (1), in the order given. Every line is\n"
                        "checked first: a line the board does not have, or one in an input or\n"
@@ -41,8 +40,7 @@ const CommandInfo kInfo{"gpio info", "[-s SERIAL | -i N] [--json] [PORT...]",
                         "and value, as gpioinfo lists lines. The pins of a port are found by\n"
                         "asking for 0, 1, ... until the board answers 'no such pin'.\n",
                         true, true};
-const CommandInfo kRead{"gpio read", "[-s SERIAL | -i N] PORT PIN",
-                        "Print a pin's value.\n" PIN_HELP, true, true};
+const CommandInfo kRead{"gpio read", "[-s SERIAL | -i N] PORT PIN", "Print a pin's value.\n" PIN_HELP, true, true};
 const CommandInfo kWrite{"gpio write", "[-s SERIAL | -i N] [--as-output] PORT PIN 0|1",
                          "Drive a pin low (0) or high (1). A pin in an input or analog mode is\n"
                          "refused, with nothing sent that changes it.\n" PIN_HELP
@@ -72,8 +70,7 @@ std::string pin_context(const Line& line) { return std::string(g_command) + " " 
 
 // The fields that name a line in every GPIO document.
 std::string line_json(const Line& line) {
-    return strprintf("\"line\":\"%s\",\"port\":\"%c\",\"pin\":%u", line_name(line).c_str(), line.port,
-                     line.pin);
+    return strprintf("\"line\":\"%s\",\"port\":\"%c\",\"pin\":%u", line_name(line).c_str(), line.port, line.pin);
 }
 
 int gpio_get(int argc, char** argv) {
@@ -94,8 +91,8 @@ int gpio_get(int argc, char** argv) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string name = line_name(lines[i]);
         if (g_options.json) {
-            out += strprintf("%s{\"line\":\"%s\",\"port\":\"%c\",\"pin\":%u,\"value\":%u}",
-                             i ? "," : "", name.c_str(), lines[i].port, lines[i].pin, values[i]);
+            out += strprintf("%s{\"line\":\"%s\",\"port\":\"%c\",\"pin\":%u,\"value\":%u}", i ? "," : "", name.c_str(),
+                             lines[i].port, lines[i].pin, values[i]);
         } else {
             out += strprintf("%s%s=%u", i ? " " : "", name.c_str(), values[i]);
         }
@@ -110,8 +107,7 @@ bool set_option(int option, const char*, void* context) {
     return true;
 }
 
-std::string names_of(const std::vector<std::pair<Line, unsigned char>>& settings, std::size_t first,
-                     std::size_t end) {
+std::string names_of(const std::vector<std::pair<Line, unsigned char>>& settings, std::size_t first, std::size_t end) {
     std::string names;
     for (std::size_t i = first; i < end; ++i) {
         if (i > first) names += ' ';
@@ -126,8 +122,7 @@ int gpio_set(int argc, char** argv) {
         {nullptr, 0, nullptr, 0},
     };
     bool as_output = false;
-    const std::vector<char*> operands =
-        parse_command_line(kSet, argc, argv, "", kOptions, set_option, &as_output);
+    const std::vector<char*> operands = parse_command_line(kSet, argc, argv, "", kOptions, set_option, &as_output);
     expect_operands(kSet, operands, 1, 256 * 8);
     std::vector<std::pair<Line, unsigned char>> settings;
     for (char* operand : operands) {
@@ -148,8 +143,8 @@ int gpio_set(int argc, char** argv) {
             die("%s: %s: %s; no line was set", kSet.name, line_name(line).c_str(), text.c_str());
         }
         if (!pin_mode_is_output(mode) && !as_output) {
-            die("%s: %s is an input (%s); --as-output switches it to an output; no line was set",
-                kSet.name, line_name(line).c_str(), pin_mode_name(mode));
+            die("%s: %s is an input (%s); --as-output switches it to an output; no line was set", kSet.name,
+                line_name(line).c_str(), pin_mode_name(mode));
         }
     }
     for (std::size_t i = 0; i < settings.size(); ++i) {
@@ -160,10 +155,9 @@ int gpio_set(int argc, char** argv) {
             // The failing line itself is named first; whether a write cut by
             // an unplug reached the pin cannot be known.
             const std::string set = i == 0 ? "none" : names_of(settings, 0, i);
-            const std::string unset =
-                i + 1 == settings.size() ? "none" : names_of(settings, i + 1, settings.size());
-            die("%s: %s: %s; set: %s; not set: %s", kSet.name, line_name(line).c_str(), text.c_str(),
-                set.c_str(), unset.c_str());
+            const std::string unset = i + 1 == settings.size() ? "none" : names_of(settings, i + 1, settings.size());
+            die("%s: %s: %s; set: %s; not set: %s", kSet.name, line_name(line).c_str(), text.c_str(), set.c_str(),
+                unset.c_str());
         }
     }
     close_board();
@@ -213,10 +207,10 @@ int gpio_info(int argc, char** argv) {
             const PinInfo& pin = found[p][i];
             const std::string name = line_name(Line{ports[p], pin.pin});
             if (g_options.json) {
-                out += strprintf("%s{\"line\":\"%s\",\"pin\":%u,\"mode\":\"%s\",\"mode_number\":%d,"
-                                 "\"value\":%u}",
-                                 i ? "," : "", name.c_str(), pin.pin, pin_mode_name(pin.mode),
-                                 pin.mode, pin.value);
+                out += strprintf(
+                    "%s{\"line\":\"%s\",\"pin\":%u,\"mode\":\"%s\",\"mode_number\":%d,"
+                    "\"value\":%u}",
+                    i ? "," : "", name.c_str(), pin.pin, pin_mode_name(pin.mode), pin.mode, pin.value);
             } else {
                 out += strprintf("\t%s\t%s\t%u\n", name.c_str(), pin_mode_name(pin.mode), pin.value);
             }
@@ -250,8 +244,7 @@ int gpio_write(int argc, char** argv) {
         {nullptr, 0, nullptr, 0},
     };
     bool as_output = false;
-    const std::vector<char*> operands =
-        parse_command_line(kWrite, argc, argv, "", kOptions, set_option, &as_output);
+    const std::vector<char*> operands = parse_command_line(kWrite, argc, argv, "", kOptions, set_option, &as_output);
     expect_operands(kWrite, operands, 3, 3);
     const Line line = parse_pin(operands);
     const unsigned char level = parse_level(operands[2]);
@@ -348,8 +341,6 @@ constexpr Subcommand kSubcommands[] = {
 
 }  // namespace
 
-int cmd_gpio(int argc, char** argv) {
-    return run_group("gpio", kSubcommands, std::size(kSubcommands), argc, argv);
-}
+int cmd_gpio(int argc, char** argv) { return run_group("gpio", kSubcommands, std::size(kSubcommands), argc, argv); }
 
 }  // namespace tav_cli

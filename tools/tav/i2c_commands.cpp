@@ -13,8 +13,7 @@ namespace tav_cli {
 
 namespace {
 
-#define NUMBERS_HELP                                                                 \
-    "ADDR is 0x08 to 0x77 (0x00 to 0x7f with -a). REG is as wide as --reg-len.\n"
+#define NUMBERS_HELP "ADDR is 0x08 to 0x77 (0x00 to 0x7f with -a). REG is as wide as --reg-len.\n"
 
 const CommandInfo kList{"i2c list", "[-s SERIAL | -i N]",
                         "List the board's I2C ports, as 'i2cdetect -l' lists buses, with the\n"
@@ -81,15 +80,12 @@ bool option(int option, const char* argument, void* context) {
     auto* options = static_cast<Options*>(context);
     switch (option) {
     case 'l':
-        options->reg_len =
-            static_cast<unsigned>(parse_number("register length", argument, kMaxRegisterBytes));
+        options->reg_len = static_cast<unsigned>(parse_number("register length", argument, kMaxRegisterBytes));
         return true;
     case 'x': options->raw = true; return true;
     case 'w': options->word = true; return true;
     case 'r': options->readback = true; return true;
-    case 'm':
-        options->mask = static_cast<long>(parse_number("mask", argument, 0xFF, 1));
-        return true;
+    case 'm': options->mask = static_cast<long>(parse_number("mask", argument, 0xFF, 1)); return true;
     case 'a': options->reserved = true; return true;
     case 'L': options->list = true; return true;
     case 'o': options->output = argument; return true;
@@ -100,17 +96,13 @@ bool option(int option, const char* argument, void* context) {
 
 constexpr struct option kReadOptions[] = {
     {"reg-len", required_argument, nullptr, 'l'}, {"raw", no_argument, nullptr, 'x'},
-    {"word", no_argument, nullptr, 'w'},
-    {"output", required_argument, nullptr, 'o'},  {"all", no_argument, nullptr, 'a'},
-    {nullptr, 0, nullptr, 0},
+    {"word", no_argument, nullptr, 'w'},          {"output", required_argument, nullptr, 'o'},
+    {"all", no_argument, nullptr, 'a'},           {nullptr, 0, nullptr, 0},
 };
 constexpr struct option kWriteOptions[] = {
-    {"reg-len", required_argument, nullptr, 'l'},
-    {"mask", required_argument, nullptr, 'm'},
-    {"readback", no_argument, nullptr, 'r'},
-    {"data", required_argument, nullptr, 'd'},
-    {"all", no_argument, nullptr, 'a'},
-    {nullptr, 0, nullptr, 0},
+    {"reg-len", required_argument, nullptr, 'l'}, {"mask", required_argument, nullptr, 'm'},
+    {"readback", no_argument, nullptr, 'r'},      {"data", required_argument, nullptr, 'd'},
+    {"all", no_argument, nullptr, 'a'},           {nullptr, 0, nullptr, 0},
 };
 constexpr struct option kScanOptions[] = {
     {"all", no_argument, nullptr, 'a'},
@@ -160,8 +152,7 @@ int i2c_list(int argc, char** argv) {
 
 int i2c_scan(int argc, char** argv) {
     Options options;
-    const std::vector<char*> operands =
-        parse_command_line(kScan, argc, argv, "aL", kScanOptions, option, &options);
+    const std::vector<char*> operands = parse_command_line(kScan, argc, argv, "aL", kScanOptions, option, &options);
     expect_operands(kScan, operands, 1, 3);
     if (options.list && g_options.json) die_usage(kScan.name, "choose --list or --json, not both");
     const unsigned port = parse_i2c_port(operands[0]);
@@ -195,8 +186,7 @@ int i2c_scan(int argc, char** argv) {
     if (g_options.json) {
         std::string list;
         for (std::size_t i = 0; i < shown.size(); ++i) list += strprintf(i ? ",%u" : "%u", shown[i]);
-        std::printf("{\"port\":%u,\"first\":%u,\"last\":%u,\"addresses\":[%s]}\n", port, first, last,
-                    list.c_str());
+        std::printf("{\"port\":%u,\"first\":%u,\"last\":%u,\"addresses\":[%s]}\n", port, first, last, list.c_str());
     } else if (options.list) {
         for (const unsigned address : shown) std::printf("0x%02x\n", address);
     } else {
@@ -230,8 +220,7 @@ int i2c_read(int argc, char** argv) {
     {
         Progress progress("reading", length);
         progress.begin_call(0, length, 1);
-        const int result =
-            call_i2c_read(board, port, address, reg, options.reg_len, data.data(), length);
+        const int result = call_i2c_read(board, port, address, reg, options.reg_len, data.data(), length);
         if (result != 0) {
             die_call(result, i2c_context(kRead.name, port, address, reg, options.reg_len).c_str());
         }
@@ -241,12 +230,11 @@ int i2c_read(int argc, char** argv) {
     if (options.output != nullptr) {
         write_output(output, data.data(), data.size());
     } else if (g_options.json) {
-        const std::string word =
-            options.word ? strprintf(",\"word\":%u", data[0] | (data[1] << 8)) : "";
-        std::printf("{\"port\":%u,\"address\":%u,\"register\":%lu,\"register_length\":%u,"
-                    "\"data\":%s%s}\n",
-                    port, address, reg, options.reg_len, json_bytes(data.data(), data.size()).c_str(),
-                    word.c_str());
+        const std::string word = options.word ? strprintf(",\"word\":%u", data[0] | (data[1] << 8)) : "";
+        std::printf(
+            "{\"port\":%u,\"address\":%u,\"register\":%lu,\"register_length\":%u,"
+            "\"data\":%s%s}\n",
+            port, address, reg, options.reg_len, json_bytes(data.data(), data.size()).c_str(), word.c_str());
     } else if (options.word) {
         // SMBus words travel low byte first.
         std::printf("0x%04x\n", data[0] | (data[1] << 8));
@@ -267,8 +255,7 @@ int i2c_write(int argc, char** argv) {
     } else {
         expect_operands(kWrite, operands, 4, operands.size());
         if (operands.size() - 3 > kMaxI2cWrite) {
-            die_usage(kWrite.name, "too many data bytes: %zu (at most %u)", operands.size() - 3,
-                      kMaxI2cWrite);
+            die_usage(kWrite.name, "too many data bytes: %zu (at most %u)", operands.size() - 3, kMaxI2cWrite);
         }
     }
     const unsigned port = parse_i2c_port(operands[0]);
@@ -280,8 +267,8 @@ int i2c_write(int argc, char** argv) {
         data = read_file(options.input, kMaxI2cWrite);
         if (data.empty()) die("'%s' is empty: there is nothing to write", options.input);
         if (data.size() > kMaxI2cWrite) {
-            die("'%s' holds more than %u bytes; one write carries at most %u", options.input,
-                kMaxI2cWrite, kMaxI2cWrite);
+            die("'%s' holds more than %u bytes; one write carries at most %u", options.input, kMaxI2cWrite,
+                kMaxI2cWrite);
         }
     }
 
@@ -294,11 +281,9 @@ int i2c_write(int argc, char** argv) {
     if (options.mask >= 0) {
         // i2cset -m: the bits outside MASK keep the values the device holds.
         std::vector<unsigned char> old(data.size(), 0);
-        const int result =
-            call_i2c_read(board, port, address, reg, options.reg_len, old.data(), old.size());
+        const int result = call_i2c_read(board, port, address, reg, options.reg_len, old.data(), old.size());
         if (result != 0) {
-            die("%s: Error: Failed to read old value: %s", context.c_str(),
-                call_failure_text(result).c_str());
+            die("%s: Error: Failed to read old value: %s", context.c_str(), call_failure_text(result).c_str());
         }
         const auto mask = static_cast<unsigned char>(options.mask);
         for (std::size_t i = 0; i < data.size(); ++i) {
@@ -308,8 +293,7 @@ int i2c_write(int argc, char** argv) {
     {
         Progress progress("writing", data.size());
         progress.begin_call(0, data.size(), 0);
-        const int result =
-            call_i2c_write(board, port, address, reg, options.reg_len, data.data(), data.size());
+        const int result = call_i2c_write(board, port, address, reg, options.reg_len, data.data(), data.size());
         if (result != 0) die_call(result, context.c_str());
         progress.update(data.size());
     }
@@ -317,8 +301,8 @@ int i2c_write(int argc, char** argv) {
         // The same bytes read back, with a part's write cycle (a few
         // milliseconds of NACKs from an EEPROM) waited out.
         std::vector<unsigned char> back(data.size(), 0);
-        const int result = read_when_acknowledged(board, port, address, reg, options.reg_len,
-                                                  back.data(), back.size(), 20);
+        const int result =
+            read_when_acknowledged(board, port, address, reg, options.reg_len, back.data(), back.size(), 20);
         if (result != 0) {
             die("%s: Warning - readback failed: %s", context.c_str(), call_failure_text(result).c_str());
         }
@@ -327,10 +311,8 @@ int i2c_write(int argc, char** argv) {
         for (std::size_t i = 0; i < data.size(); ++i) {
             if (back[i] == data[i]) continue;
             if (differing++ == 0) {
-                note("%s: Warning - data mismatch - wrote 0x%02x, read back 0x%02x%s", context.c_str(),
-                     data[i], back[i],
-                     data.size() > 1 ? strprintf(" (byte %zu of %zu)", i + 1, data.size()).c_str()
-                                     : "");
+                note("%s: Warning - data mismatch - wrote 0x%02x, read back 0x%02x%s", context.c_str(), data[i],
+                     back[i], data.size() > 1 ? strprintf(" (byte %zu of %zu)", i + 1, data.size()).c_str() : "");
             }
         }
         if (differing > 0) {
@@ -354,8 +336,10 @@ int i2c_speed(int argc, char** argv) {
     const unsigned port = parse_i2c_port(operands[0]);
     // Asking is answered without the board: it cannot report its clock.
     if (operands.size() == 1) {
-        die_usage(kSpeed.name, "the board cannot report the clock of port %u; give HZ to set it "
-                  "('tav i2c speed %u 400k')", port, port);
+        die_usage(kSpeed.name,
+                  "the board cannot report the clock of port %u; give HZ to set it "
+                  "('tav i2c speed %u 400k')",
+                  port, port);
     }
     const unsigned long hertz = parse_frequency(operands[1]);
     const int result = call_i2c_set_clock(open_board(), port, hertz);
@@ -377,13 +361,11 @@ constexpr Subcommand kSubcommands[] = {
 
 bool refused_with_nack(tav_board* board, int result) {
     int board_code = 0;
-    return result == TAV_EBOARD && tav_board_error(board, &board_code, nullptr, 0) == 0 &&
-           board_code == TAV_BOARD_NACK;
+    return result == TAV_EBOARD && tav_board_error(board, &board_code, nullptr, 0) == 0 && board_code == TAV_BOARD_NACK;
 }
 
 int read_when_acknowledged(tav_board* board, unsigned port, unsigned address, unsigned long reg,
-                           unsigned register_length, unsigned char* data, std::size_t length,
-                           unsigned long limit_ms) {
+                           unsigned register_length, unsigned char* data, std::size_t length, unsigned long limit_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     for (;;) {
         const bool last = std::chrono::steady_clock::now() >= deadline;
@@ -392,8 +374,6 @@ int read_when_acknowledged(tav_board* board, unsigned port, unsigned address, un
     }
 }
 
-int cmd_i2c(int argc, char** argv) {
-    return run_group("i2c", kSubcommands, std::size(kSubcommands), argc, argv);
-}
+int cmd_i2c(int argc, char** argv) { return run_group("i2c", kSubcommands, std::size(kSubcommands), argc, argv); }
 
 }  // namespace tav_cli

@@ -12,28 +12,27 @@ namespace tav_cli {
 
 namespace {
 
-const CommandInfo kTransfer{
-    "i2c transfer", "[-s SERIAL | -i N] [-a] [-l N] PORT MSG...",
-    "Send I2C messages written as i2ctransfer writes them: {r|w}LENGTH[@ADDR],\n"
-    "a write followed by its LENGTH data bytes. The first message names the\n"
-    "address; a message without one goes to the same device. Bytes that are\n"
-    "read are printed on one line as 0x.. values. A data byte may end with a\n"
-    "suffix that fills the rest of the message, as in i2ctransfer: 0x10= the\n"
-    "same value, 0x10+ counting up, 0xff- counting down ('p' is refused).\n"
-    "\n"
-    "The board carries these shapes, and the tool refuses others before\n"
-    "anything is sent:\n"
-    "  wK@ADDR B1..BK rN     K = 0 to 2 register-address bytes, then N bytes\n"
-    "                        read (1 to 4089) from the same device\n"
-    "  rN@ADDR               a read at the device's address pointer\n"
-    "  wK@ADDR B1..BK        a write of K bytes (1 to 4081), the first of\n"
-    "                        them the register address (see -l)\n"
-    "\n"
-    "  -l, --reg-len N       register-address bytes at the start of a lone\n"
-    "                        write, 0 to 2 (1; 0 for a one-byte write); the\n"
-    "                        bus sees the same bytes either way\n"
-    "  -a, --all             allow the reserved addresses\n",
-    true, true};
+const CommandInfo kTransfer{"i2c transfer", "[-s SERIAL | -i N] [-a] [-l N] PORT MSG...",
+                            "Send I2C messages written as i2ctransfer writes them: {r|w}LENGTH[@ADDR],\n"
+                            "a write followed by its LENGTH data bytes. The first message names the\n"
+                            "address; a message without one goes to the same device. Bytes that are\n"
+                            "read are printed on one line as 0x.. values. A data byte may end with a\n"
+                            "suffix that fills the rest of the message, as in i2ctransfer: 0x10= the\n"
+                            "same value, 0x10+ counting up, 0xff- counting down ('p' is refused).\n"
+                            "\n"
+                            "The board carries these shapes, and the tool refuses others before\n"
+                            "anything is sent:\n"
+                            "  wK@ADDR B1..BK rN     K = 0 to 2 register-address bytes, then N bytes\n"
+                            "                        read (1 to 4089) from the same device\n"
+                            "  rN@ADDR               a read at the device's address pointer\n"
+                            "  wK@ADDR B1..BK        a write of K bytes (1 to 4081), the first of\n"
+                            "                        them the register address (see -l)\n"
+                            "\n"
+                            "  -l, --reg-len N       register-address bytes at the start of a lone\n"
+                            "                        write, 0 to 2 (1; 0 for a one-byte write); the\n"
+                            "                        bus sees the same bytes either way\n"
+                            "  -a, --all             allow the reserved addresses\n",
+                            true, true};
 
 struct Options {
     int reg_len = -1;  // -1: not given
@@ -44,8 +43,7 @@ bool option(int option, const char* argument, void* context) {
     auto* options = static_cast<Options*>(context);
     switch (option) {
     case 'l':
-        options->reg_len =
-            static_cast<int>(parse_number("register length", argument, kMaxRegisterBytes));
+        options->reg_len = static_cast<int>(parse_number("register length", argument, kMaxRegisterBytes));
         return true;
     case 'a': options->reserved = true; return true;
     default: return false;
@@ -107,8 +105,7 @@ std::vector<Message> parse_messages(const std::vector<char*>& words, bool reserv
         Message message{};
         const char* address = nullptr;
         if (!parse_head(words[i], &message.read, &message.length, &address)) {
-            die_usage(kTransfer.name, "invalid message '%s': {r|w}LENGTH[@ADDR], as w2@0x50 or r8",
-                      words[i]);
+            die_usage(kTransfer.name, "invalid message '%s': {r|w}LENGTH[@ADDR], as w2@0x50 or r8", words[i]);
         }
         if (address != nullptr) {
             message.address = parse_i2c_address(address, reserved);
@@ -125,8 +122,8 @@ std::vector<Message> parse_messages(const std::vector<char*>& words, bool reserv
             }
             while (message.data.size() < message.length) {
                 if (i >= words.size()) {
-                    die_usage(kTransfer.name, "message %zu writes %lu bytes but %zu follow",
-                              messages.size() + 1, message.length, message.data.size());
+                    die_usage(kTransfer.name, "message %zu writes %lu bytes but %zu follow", messages.size() + 1,
+                              message.length, message.data.size());
                 }
                 append_data(words[i++], &message);
             }
@@ -147,12 +144,11 @@ unsigned lone_write_reg_len(const Options& options, const Message& write) {
 
 int i2c_transfer(int argc, char** argv) {
     Options options;
-    const std::vector<char*> operands =
-        parse_command_line(kTransfer, argc, argv, "l:a", kOptions, option, &options);
+    const std::vector<char*> operands = parse_command_line(kTransfer, argc, argv, "l:a", kOptions, option, &options);
     expect_operands(kTransfer, operands, 2, operands.size());
     const unsigned port = parse_i2c_port(operands[0]);
-    const std::vector<Message> messages = parse_messages(
-        std::vector<char*>(operands.begin() + 1, operands.end()), options.reserved);
+    const std::vector<Message> messages =
+        parse_messages(std::vector<char*>(operands.begin() + 1, operands.end()), options.reserved);
 
     // Map the messages onto one board transfer, or refuse them.
     const Message* write = nullptr;
@@ -171,8 +167,7 @@ int i2c_transfer(int argc, char** argv) {
     if (read != nullptr) {
         if (options.reg_len >= 0) die_usage(kTransfer.name, "-l sets how a lone write is split");
         if (read->length == 0 || read->length > kMaxI2cRead) {
-            die_usage(kTransfer.name, "a read carries 1 to %u bytes, not %lu", kMaxI2cRead,
-                      read->length);
+            die_usage(kTransfer.name, "a read carries 1 to %u bytes, not %lu", kMaxI2cRead, read->length);
         }
         if (write != nullptr && write->address != read->address) {
             die_usage(kTransfer.name,
@@ -190,12 +185,14 @@ int i2c_transfer(int argc, char** argv) {
         const unsigned reg_len = lone_write_reg_len(options, *write);
         if (write->length == 0) die_usage(kTransfer.name, "an empty write cannot be sent alone");
         if (write->length < reg_len + 1) {
-            die_usage(kTransfer.name, "a write of %lu bytes has no data after %u register bytes",
-                      write->length, reg_len);
+            die_usage(kTransfer.name, "a write of %lu bytes has no data after %u register bytes", write->length,
+                      reg_len);
         }
         if (write->length - reg_len > kMaxI2cWrite) {
-            die_usage(kTransfer.name, "a write carries at most %u data bytes after its register "
-                      "address, not %lu", kMaxI2cWrite, write->length - reg_len);
+            die_usage(kTransfer.name,
+                      "a write carries at most %u data bytes after its register "
+                      "address, not %lu",
+                      kMaxI2cWrite, write->length - reg_len);
         }
     }
 
@@ -208,8 +205,7 @@ int i2c_transfer(int argc, char** argv) {
         {
             Progress progress("reading", data.size());
             progress.begin_call(0, data.size(), 1);
-            const int result =
-                call_i2c_read(board, port, read->address, reg, reg_len, data.data(), data.size());
+            const int result = call_i2c_read(board, port, read->address, reg, reg_len, data.data(), data.size());
             if (result != 0) {
                 die_call(result, i2c_context(kTransfer.name, port, read->address, reg, reg_len).c_str());
             }
@@ -231,8 +227,8 @@ int i2c_transfer(int argc, char** argv) {
     {
         Progress progress("writing", length);
         progress.begin_call(0, length, 0);
-        const int result = call_i2c_write(board, port, write->address, reg, reg_len,
-                                         write->data.data() + reg_len, length);
+        const int result =
+            call_i2c_write(board, port, write->address, reg, reg_len, write->data.data() + reg_len, length);
         if (result != 0) {
             die_call(result, i2c_context(kTransfer.name, port, write->address, reg, reg_len).c_str());
         }

@@ -32,12 +32,12 @@ void on_signal(int signo) {
 }  // namespace
 
 void install_signal_handlers() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     // No SA_RESTART needed: the library resumes its own waits.
     for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old{};
+        struct sigaction old {};
         // A signal the caller ignores (nohup, a background job) stays ignored.
         if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(signo, &action, nullptr);

@@ -18,9 +18,7 @@ const CommandInfo kList{"list", "[--json]",
                         "attached (with --json, the empty list is printed first).\n",
                         false, true};
 
-std::string text(const char* field, std::size_t size) {
-    return printable(field, strnlen(field, size));
-}
+std::string text(const char* field, std::size_t size) { return printable(field, strnlen(field, size)); }
 
 }  // namespace
 
@@ -55,8 +53,7 @@ int cmd_list(int argc, char** argv) {
         const tav_board_info& b = boards[i].interfaces.front();
         if (i > 0) std::printf("\n");
         std::printf("board %zu\n", i + 1);
-        std::printf("  serial:       %s%s\n", text(b.serial, sizeof b.serial).c_str(),
-                    b.serial_cut ? " (cut)" : "");
+        std::printf("  serial:       %s%s\n", text(b.serial, sizeof b.serial).c_str(), b.serial_cut ? " (cut)" : "");
         std::printf("  manufacturer: %s\n", text(b.manufacturer, sizeof b.manufacturer).c_str());
         std::printf("  product:      %s\n", text(b.product, sizeof b.product).c_str());
         std::printf("  release:      0x%x\n", b.release);

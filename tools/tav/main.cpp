@@ -40,12 +40,13 @@ constexpr Command kCommands[] = {
 };
 
 void print_usage(FILE* out) {
-    std::fprintf(out,
-                 "Usage: %s [-v] [-s SERIAL | -i POSITION | -p PATH] [--timeout MS] [--checked] [--json] COMMAND [ARGS]\n"
-                 "       %s -h | --help | --version\n"
-                 "\n"
-                 "Commands:\n",
-                 g_program, g_program);
+    std::fprintf(
+        out,
+        "Usage: %s [-v] [-s SERIAL | -i POSITION | -p PATH] [--timeout MS] [--checked] [--json] COMMAND [ARGS]\n"
+        "       %s -h | --help | --version\n"
+        "\n"
+        "Commands:\n",
+        g_program, g_program);
     for (const Command& command : kCommands) {
         std::fprintf(out, "  %-10s %s\n", command.name, command.summary);
     }

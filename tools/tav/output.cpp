@@ -48,8 +48,7 @@ void die_usage(const char* command, const char* format, ...) {
     va_start(arguments, format);
     vreport(command, format, arguments);
     va_end(arguments);
-    std::fprintf(stderr, "Try '%s%s%s --help'.\n", g_program, command ? " " : "",
-                 command ? command : "");
+    std::fprintf(stderr, "Try '%s%s%s --help'.\n", g_program, command ? " " : "", command ? command : "");
     abandon_output();
     close_board();
     std::exit(kExitUsage);
@@ -81,8 +80,7 @@ int finish_output(int status) {
     return status;
 }
 
-std::string i2c_context(const char* command, unsigned port, unsigned address, unsigned long reg,
-                        unsigned reg_len) {
+std::string i2c_context(const char* command, unsigned port, unsigned address, unsigned long reg, unsigned reg_len) {
     std::string text = strprintf("%s %u 0x%02x", command, port, address);
     if (reg_len > 0) text += strprintf(" 0x%0*lx", static_cast<int>(reg_len * 2), reg);
     return text;

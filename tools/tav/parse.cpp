@@ -38,14 +38,12 @@ bool try_parse_number(const char* text, unsigned long* out) {
     return true;
 }
 
-unsigned long parse_number(const char* what, const char* text, unsigned long max,
-                           unsigned long min) {
+unsigned long parse_number(const char* what, const char* text, unsigned long max, unsigned long min) {
     long value = 0;
     if (!convert(text, &value)) {
         die_usage(nullptr, "invalid %s '%s': not a number (%s)", what, text, kNumberForms);
     }
-    if (value < 0 || static_cast<unsigned long>(value) > max ||
-        static_cast<unsigned long>(value) < min) {
+    if (value < 0 || static_cast<unsigned long>(value) > max || static_cast<unsigned long>(value) < min) {
         die_usage(nullptr, "invalid %s '%s': must be %lu to %lu (0x%lx)", what, text, min, max, max);
     }
     return static_cast<unsigned long>(value);
@@ -62,15 +60,12 @@ unsigned parse_i2c_address(const char* text, bool allow_reserved) {
         die_usage(nullptr, "invalid I2C address '%s': must be 0x00 to 0x7f", text);
     }
     if (!allow_reserved && i2c_address_reserved(static_cast<unsigned>(value))) {
-        die_usage(nullptr,
-                  "I2C address '%s' is reserved (0x00-0x07, 0x78-0x7f); -a allows it", text);
+        die_usage(nullptr, "I2C address '%s' is reserved (0x00-0x07, 0x78-0x7f); -a allows it", text);
     }
     return static_cast<unsigned>(value);
 }
 
-unsigned parse_i2c_port(const char* text) {
-    return static_cast<unsigned>(parse_number("I2C port", text, 255));
-}
+unsigned parse_i2c_port(const char* text) { return static_cast<unsigned>(parse_number("I2C port", text, 255)); }
 
 unsigned char parse_data_byte(const char* text) {
     unsigned long value = 0;
@@ -88,9 +83,7 @@ char parse_gpio_port(const char* text) {
     return letter;
 }
 
-unsigned parse_gpio_pin(const char* text) {
-    return static_cast<unsigned>(parse_number("GPIO pin", text, 255));
-}
+unsigned parse_gpio_pin(const char* text) { return static_cast<unsigned>(parse_number("GPIO pin", text, 255)); }
 
 unsigned char parse_level(const char* text) {
     if (std::strcmp(text, "0") == 0) return 0;
@@ -107,8 +100,7 @@ unsigned long parse_frequency(const char* text) {
     if (scale != 1) digits.pop_back();
     unsigned long value = 0;
     if (!try_parse_number(digits.c_str(), &value)) {
-        die_usage(nullptr, "invalid clock '%s': a number of hertz, as 100000, 0x61a80, 400k or 1M",
-                  text);
+        die_usage(nullptr, "invalid clock '%s': a number of hertz, as 100000, 0x61a80, 400k or 1M", text);
     }
     if (value == 0 || value > 0xFFFFFFFFUL / scale) {
         die_usage(nullptr, "invalid clock '%s': must be 1 Hz to 4294967295 Hz", text);
@@ -127,8 +119,7 @@ bool try_parse_line(const char* text, Line* out) {
 Line parse_line(const char* text) {
     Line line{};
     if (!try_parse_line(text, &line)) {
-        die_usage(nullptr, "invalid GPIO line '%s': a port letter A to H and a pin 0 to 255, as B3",
-                  text);
+        die_usage(nullptr, "invalid GPIO line '%s': a port letter A to H and a pin 0 to 255, as B3", text);
     }
     return line;
 }
@@ -146,9 +137,9 @@ struct PinMode {
 };
 
 constexpr PinMode kPinModes[] = {
-    {TAV_PIN_DEFAULT, "none", "-"},  {TAV_PIN_OUTPUT1, "out1", "O1"}, {TAV_PIN_OUTPUT2, "out2", "O2"},
-    {TAV_PIN_OUTPUT3, "out3", "O3"}, {TAV_PIN_OUTPUT4, "out4", "O4"}, {TAV_PIN_OUTPUT5, "out5", "O5"},
-    {TAV_PIN_INPUT1, "in1", "I1"},   {TAV_PIN_INPUT2, "in2", "I2"},   {TAV_PIN_INPUT3, "in3", "I3"},
+    {TAV_PIN_DEFAULT, "none", "-"},  {TAV_PIN_OUTPUT1, "out1", "O1"},  {TAV_PIN_OUTPUT2, "out2", "O2"},
+    {TAV_PIN_OUTPUT3, "out3", "O3"}, {TAV_PIN_OUTPUT4, "out4", "O4"},  {TAV_PIN_OUTPUT5, "out5", "O5"},
+    {TAV_PIN_INPUT1, "in1", "I1"},   {TAV_PIN_INPUT2, "in2", "I2"},    {TAV_PIN_INPUT3, "in3", "I3"},
     {TAV_PIN_INPUT4, "in4", "I4"},   {TAV_PIN_ANALOG, "analog", "A1"},
 };
 

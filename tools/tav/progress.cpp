@@ -42,8 +42,8 @@ void draw() {
     State& s = g_state;
     if (!s.active || !s.terminal || s.done == s.drawn_done) return;
     if (s.total <= kLongTransfer && Clock::now() - s.start < kLongTime) return;
-    const int width = std::fprintf(stderr, "\r%s: %s %zu of %zu bytes (%zu%%)", g_program, s.verb,
-                                   s.done, s.total, s.total == 0 ? 100 : s.done * 100 / s.total);
+    const int width = std::fprintf(stderr, "\r%s: %s %zu of %zu bytes (%zu%%)", g_program, s.verb, s.done, s.total,
+                                   s.total == 0 ? 100 : s.done * 100 / s.total);
     // A shorter line than the last leaves none of it behind.
     if (width < s.drawn_width) std::fprintf(stderr, "%*s", s.drawn_width - width, "");
     std::fflush(stderr);

@@ -184,9 +184,9 @@ TEST_F(BoardCommands, VersionReplies) {
             const std::string label = std::string(e.name) + " " + c.reply + " size " + std::to_string(c.size);
             EXPECT_EQ(e.call(version, c.size), c.result) << label;
             EXPECT_EQ(std::string(version, c.written.size()), c.written) << label;
-            EXPECT_TRUE(std::all_of(version + c.written.size(), std::end(version),
-                                    [](char ch) { return ch == kUntouched; }))
-                << label;
+            EXPECT_TRUE(std::all_of(version + c.written.size(), std::end(version), [](char ch) {
+                return ch == kUntouched;
+            })) << label;
             EXPECT_EQ(tav::g_busy.load(), 0) << label;
             answer_resync();
         }
@@ -198,8 +198,8 @@ TEST_F(BoardCommands, StatusOnlyReplies) {
         std::string reply;
         bool success;
     };
-    const Case cases[] = {{"<1\n", true}, {"<1X\n", true}, {"<1|anything|\n", true}, {"<0\n", false},
-                          {"<0|5|refused\n", false}};
+    const Case cases[] = {
+        {"<1\n", true}, {"<1X\n", true}, {"<1|anything|\n", true}, {"<0\n", false}, {"<0|5|refused\n", false}};
     const struct {
         const char* name;
         std::function<int()> call;
@@ -241,8 +241,7 @@ TEST_F(BoardCommands, CustomReplyCopiesSixtyFourBytes) {
         std::string expected = c.reply.substr(0, 64);
         expected.resize(64, '\0');
         EXPECT_EQ(std::string(reply, 64), expected) << c.reply;
-        EXPECT_TRUE(std::all_of(reply + 64, std::end(reply), [](char ch) { return ch == kUntouched; }))
-            << c.reply;
+        EXPECT_TRUE(std::all_of(reply + 64, std::end(reply), [](char ch) { return ch == kUntouched; })) << c.reply;
         answer_resync();
     }
 }
@@ -280,19 +279,17 @@ TEST_F(BoardCommands, MisfitRepliesMarkTheStream) {
         {"version, bad status", [this] { return TAV_GetFirmwareVersion(version, 31); }, "<?|1\n", true},
         {"version, field too long", [this] { return TAV_GetFirmwareVersion(version, 40); },
          "<1|" + std::string(40, 'v') + "\n", true},
-        {"read of 2, four values", [&] { return TAV_I2cRead(0, 0x50, 0, 1, 2, data, 8, nullptr); },
-         "<1|01|02|03|04\n", true},
-        {"read of 4, two values", [&] { return TAV_I2cRead(0, 0x50, 0, 1, 4, data, 8, nullptr); },
-         "<1|01|02\n", true},
-        {"scan, count without addresses", [&] { return TAV_I2cScanBus(0, &count, addresses, 8, nullptr); },
-         "<1|\x02\n", true},
+        {"read of 2, four values", [&] { return TAV_I2cRead(0, 0x50, 0, 1, 2, data, 8, nullptr); }, "<1|01|02|03|04\n",
+         true},
+        {"read of 4, two values", [&] { return TAV_I2cRead(0, 0x50, 0, 1, 4, data, 8, nullptr); }, "<1|01|02\n", true},
+        {"scan, count without addresses", [&] { return TAV_I2cScanBus(0, &count, addresses, 8, nullptr); }, "<1|\x02\n",
+         true},
         {"gpio read, no value", [&] { return TAV_GpioRead1('A', 1, data, nullptr); }, "<1|\n", true},
         {"failure without code", [] { return TAV_IdentifyTarget(); }, "<0|\n", false},
         {"ping, PONG", [] { return TAV_CheckTargetReady(); }, "<1|PONG\n", false},
-        {"read of 2, trailing bar", [&] { return TAV_I2cRead(0, 0x50, 0, 1, 2, data, 8, nullptr); },
-         "<1|01|02|\n", false},
-        {"board failure", [&] { return TAV_I2cRead(0, 0x50, 0, 1, 2, data, 8, nullptr); },
-         "<0|05|no device\n", false},
+        {"read of 2, trailing bar", [&] { return TAV_I2cRead(0, 0x50, 0, 1, 2, data, 8, nullptr); }, "<1|01|02|\n",
+         false},
+        {"board failure", [&] { return TAV_I2cRead(0, 0x50, 0, 1, 2, data, 8, nullptr); }, "<0|05|no device\n", false},
     };
     for (const Case& c : cases) {
         board->queue_reply(c.reply);

@@ -47,12 +47,10 @@ TEST_F(GpioLines, EachCommandIsOneReportHoldingExactlyItsLine) {
         {"write1", [](unsigned char*) { return TAV_GpioWrite1('B', 3, 1, nullptr); }, ">G|W|B|03|1|\n"},
         {"write1 low", [](unsigned char*) { return TAV_GpioWrite1('H', 0, 0, nullptr); }, ">G|W|H|00|0|\n"},
         {"read1", [](unsigned char* v) { return TAV_GpioRead1('A', 0x12, v, nullptr); }, ">G|R|A|12|\n"},
-        {"pwm on", [](unsigned char*) { return TAV_GpioPWM(1, 'C', 7, 1000, 50, nullptr); },
-         ">G|P|C|07|1|3E8|32|\n"},
+        {"pwm on", [](unsigned char*) { return TAV_GpioPWM(1, 'C', 7, 1000, 50, nullptr); }, ">G|P|C|07|1|3E8|32|\n"},
         {"pwm off ignores values", [](unsigned char*) { return TAV_GpioPWM(0, 'C', 7, 1000, 50, nullptr); },
          ">G|P|C|07|0|\n"},
-        {"pwm on zeros", [](unsigned char*) { return TAV_GpioPWM(1, 'C', 7, 0, 0, nullptr); },
-         ">G|P|C|07|1|0|0|\n"},
+        {"pwm on zeros", [](unsigned char*) { return TAV_GpioPWM(1, 'C', 7, 0, 0, nullptr); }, ">G|P|C|07|1|0|0|\n"},
         {"pwm on widest", [](unsigned char*) { return TAV_GpioPWM(1, 'D', -1, 0xFFFFFFFFu, 0x10, nullptr); },
          ">G|P|D|FFFFFFFF|1|FFFFFFFF|10|\n"},
         {"write2", [](unsigned char*) { return TAV_GpioWrite2(11, 'B', 3, 1); }, ">G|v2|O2|W|B:03|1|\n"},
@@ -102,13 +100,10 @@ TEST_F(GpioLines, ArgumentsOutsideTheirSetSendNothing) {
         {"write2 value 2", [](unsigned char*) { return TAV_GpioWrite2(10, 'A', 1, 2); }, TAV_BAD_ARGUMENT},
         {"write2 bad port", [](unsigned char*) { return TAV_GpioWrite2(10, 'a', 1, 1); }, TAV_BAD_ARGUMENT},
         {"read2 bad port", [](unsigned char* v) { return TAV_GpioRead2(10, 'Z', 1, v); }, TAV_BAD_ARGUMENT},
-        {"get config bad port", [](unsigned char* v) { return TAV_GpioGetConfig('i', 1, v, v); },
-         TAV_BAD_ARGUMENT},
+        {"get config bad port", [](unsigned char* v) { return TAV_GpioGetConfig('i', 1, v, v); }, TAV_BAD_ARGUMENT},
         // The mode is tested before the port and the value.
-        {"write2 mode 24, bad port", [](unsigned char*) { return TAV_GpioWrite2(24, 'a', 1, 7); },
-         TAV_GPIO_BAD_MODE},
-        {"read2 mode 0, bad port", [](unsigned char* v) { return TAV_GpioRead2(0, 'z', 1, v); },
-         TAV_GPIO_BAD_MODE},
+        {"write2 mode 24, bad port", [](unsigned char*) { return TAV_GpioWrite2(24, 'a', 1, 7); }, TAV_GPIO_BAD_MODE},
+        {"read2 mode 0, bad port", [](unsigned char* v) { return TAV_GpioRead2(0, 'z', 1, v); }, TAV_GPIO_BAD_MODE},
     };
     for (const Case& c : cases) {
         value = 0x5A;
@@ -123,10 +118,9 @@ TEST_F(GpioLines, ArgumentsOutsideTheirSetSendNothing) {
 TEST_F(GpioLines, ModeNumbersAgainstBothCommandColumns) {
     // number -> {token of TAV_GpioWrite2, token of TAV_GpioRead2}; "" refuses.
     const std::map<int, std::pair<std::string, std::string>> accepted = {
-        {0, {"-", ""}},       {1, {"-", "-"}},      {2, {"-", "-"}},      {10, {"O1", "O1"}},
-        {11, {"O2", "O2"}},   {12, {"O3", "O3"}},   {13, {"O4", "O4"}},   {14, {"O5", "O5"}},
-        {20, {"O1", "I1"}},   {21, {"O2", "I2"}},   {22, {"O3", "I3"}},   {23, {"O4", "I4"}},
-        {30, {"A1", "A1"}},
+        {0, {"-", ""}},     {1, {"-", "-"}},    {2, {"-", "-"}},    {10, {"O1", "O1"}}, {11, {"O2", "O2"}},
+        {12, {"O3", "O3"}}, {13, {"O4", "O4"}}, {14, {"O5", "O5"}}, {20, {"O1", "I1"}}, {21, {"O2", "I2"}},
+        {22, {"O3", "I3"}}, {23, {"O4", "I4"}}, {30, {"A1", "A1"}},
     };
     for (int mode = 0; mode <= 255; ++mode) {
         const auto row = accepted.find(mode);

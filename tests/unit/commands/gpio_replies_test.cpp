@@ -152,8 +152,11 @@ TEST_F(GpioReplies, FailureRepliesOfTheModeExports) {
         int result;
     };
     const Case cases[] = {
-        {"<0|1F|text\n", 0x1F}, {"<0|0|text\n", TAV_FAILURE_WITHOUT_CODE},
-        {"<0\n", TAV_FAILURE_WITHOUT_CODE}, {"<0||\n", TAV_FAILURE_WITHOUT_CODE}, {"<2|O1|1|\n", TAV_BAD_STATUS},
+        {"<0|1F|text\n", 0x1F},
+        {"<0|0|text\n", TAV_FAILURE_WITHOUT_CODE},
+        {"<0\n", TAV_FAILURE_WITHOUT_CODE},
+        {"<0||\n", TAV_FAILURE_WITHOUT_CODE},
+        {"<2|O1|1|\n", TAV_BAD_STATUS},
     };
     for (const Case& c : cases) {
         board->queue_reply(c.reply);
@@ -215,11 +218,11 @@ TEST_F(GpioReplies, ConfigReplies) {
 TEST_F(GpioReplies, ModeFieldDecodingOverAllBytes) {
     auto expected = [](unsigned char first, unsigned char second) -> int {
         switch (first) {
-            case '-': return 1;
-            case 'A': return 30;
-            case 'O': return second >= '1' && second <= '5' ? 10 + (second - '1') : -1;
-            case 'I': return second >= '1' && second <= '4' ? 20 + (second - '1') : -1;
-            default: return -1;
+        case '-': return 1;
+        case 'A': return 30;
+        case 'O': return second >= '1' && second <= '5' ? 10 + (second - '1') : -1;
+        case 'I': return second >= '1' && second <= '4' ? 20 + (second - '1') : -1;
+        default: return -1;
         }
     };
     auto check = [&](unsigned char first, unsigned char second) {

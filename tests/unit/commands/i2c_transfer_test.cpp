@@ -35,8 +35,9 @@ std::string block_reply(unsigned announced, const std::string& data) {
 // write, or length zero bytes of a read in the reply form of its length.
 std::string ok_reply(bool is_write, unsigned length) {
     if (is_write || length == 0) return "<1\n";
-    if (length >= 11) return "<1|" + raw({static_cast<int>(length >> 8), static_cast<int>(length & 0xFF)}) +
-                             std::string(length, '\0') + "\n";
+    if (length >= 11)
+        return "<1|" + raw({static_cast<int>(length >> 8), static_cast<int>(length & 0xFF)}) +
+               std::string(length, '\0') + "\n";
     std::string reply = "<1";
     for (unsigned i = 0; i < length; ++i) reply += "|00";
     return reply + "\n";
@@ -74,8 +75,7 @@ int read(const Transfer& t, unsigned length, unsigned char* data, char* message 
     return TAV_I2cRead(t.port, t.device, t.reg, t.reg_length, length, data, width, message);
 }
 
-int write(const Transfer& t, unsigned length, const unsigned char* data, char* message = nullptr,
-          int width = 8) {
+int write(const Transfer& t, unsigned length, const unsigned char* data, char* message = nullptr, int width = 8) {
     return TAV_I2cWrite(t.port, t.device, t.reg, t.reg_length, length, data, width, message);
 }
 
@@ -141,8 +141,14 @@ TEST_F(I2cTransfer, BlockFieldsAreBigEndian) {
         unsigned length;
         std::string head;
     } cases[] = {
-        {false, {0, 0x1A3, 0x12345678, 4}, 11, raw({0x3E, 0x42, 1, 0, 0x01, 0xA3, 0x12, 0x34, 0x56, 0x78, 4, 8, 0, 11})},
-        {true, {0xFF, 0xFFFF, -1, 0xFF}, 11, raw({0x3E, 0x42, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 8, 0, 11})},
+        {false,
+         {0, 0x1A3, 0x12345678, 4},
+         11,
+         raw({0x3E, 0x42, 1, 0, 0x01, 0xA3, 0x12, 0x34, 0x56, 0x78, 4, 8, 0, 11})},
+        {true,
+         {0xFF, 0xFFFF, -1, 0xFF},
+         11,
+         raw({0x3E, 0x42, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 8, 0, 11})},
         {false, {1, 0x50, 0, 1}, 4089, raw({0x3E, 0x42, 1, 1, 0, 0x50, 0, 0, 0, 0, 1, 8, 0x0F, 0xF9})},
     };
     const std::string payload = pattern(11, 3);
@@ -153,8 +159,7 @@ TEST_F(I2cTransfer, BlockFieldsAreBigEndian) {
         EXPECT_EQ(c.is_write ? write(c.t, c.length, bytes) : read(c.t, c.length, data), 0);
         const SentBlock sent = sent_block(board->written);
         EXPECT_EQ(sent.bytes.substr(0, 14), c.head);
-        EXPECT_EQ(sent.bytes.substr(14, c.is_write ? 13 : 2),
-                  c.is_write ? payload + raw({'\n', 0}) : raw({'\n', 0}));
+        EXPECT_EQ(sent.bytes.substr(14, c.is_write ? 13 : 2), c.is_write ? payload + raw({'\n', 0}) : raw({'\n', 0}));
     }
 }
 

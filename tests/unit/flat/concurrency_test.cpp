@@ -47,17 +47,15 @@ TEST_F(Concurrency, EveryCallIsAWholeExchangeOrBusy) {
                 int r;
                 char version[32] = {};
                 switch ((t + i) % 3) {
-                    case 0:
-                        r = TAV_CheckTargetReady();
-                        break;
-                    case 1:
-                        r = TAV_GetFirmwareVersion(version, 31);
-                        if (r == 0 && std::strcmp(version, "FW-1.2.3") != 0) ++wrong;
-                        break;
-                    default:
-                        r = TAV_GetHardwareVersion(version, 31);
-                        if (r == 0 && std::strcmp(version, "HW-B") != 0) ++wrong;
-                        break;
+                case 0: r = TAV_CheckTargetReady(); break;
+                case 1:
+                    r = TAV_GetFirmwareVersion(version, 31);
+                    if (r == 0 && std::strcmp(version, "FW-1.2.3") != 0) ++wrong;
+                    break;
+                default:
+                    r = TAV_GetHardwareVersion(version, 31);
+                    if (r == 0 && std::strcmp(version, "HW-B") != 0) ++wrong;
+                    break;
                 }
                 if (r == TAV_BUSY) {
                     ++busy;

@@ -307,8 +307,7 @@ TEST_F(Connection, ThrowingCloseIsReportedAndContained) {
     board.throw_on_close = true;
     testing::internal::CaptureStderr();
     EXPECT_EQ(TAV_CommunicationClose(handle), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Close error: Unknown Exception error with usbhid_close.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Close error: Unknown Exception error with usbhid_close.\n");
     EXPECT_EQ(fakehid::counters().exit, 0) << "HID support stays loaded";
     EXPECT_EQ(tav::g_current_device, nullptr);
 }

@@ -64,8 +64,7 @@ TEST(CommandFrame, ReleasedWhenAnExceptionLeaves) {
     try {
         tav::CommandFrame frame;
         throw std::runtime_error("x");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(tav::g_busy.load(), 0);
 }
 

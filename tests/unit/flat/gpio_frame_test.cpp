@@ -102,8 +102,8 @@ TEST_F(GpioFrame, MarkIsClearAfterEveryResult) {
          TAV_MALFORMED_REPLY},
         {"long value", "<1|O1|" + std::string(32, '1') + "|\n",
          [] { return TAV_GpioGetConfig('A', 1, &read_mode, &read_value); }, TAV_FIELD_TOO_LONG},
-        {"long value read2", "<1|" + std::string(40, '1') + "\n",
-         [] { return TAV_GpioRead2(1, 'A', 1, &read_value); }, TAV_FIELD_TOO_LONG},
+        {"long value read2", "<1|" + std::string(40, '1') + "\n", [] { return TAV_GpioRead2(1, 'A', 1, &read_value); },
+         TAV_FIELD_TOO_LONG},
         {"board failure", "<0|42|no\n", [] { return TAV_GpioPWM(0, 'A', 1, 0, 0, nullptr); }, 0x42},
     };
     for (const Case& c : cases) {

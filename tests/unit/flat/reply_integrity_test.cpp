@@ -237,21 +237,19 @@ TEST(HandleThreads, CallsOnOneHandleAreSerialisedAndEachGetsItsOwnReply) {
                 int r = 0;
                 bool right = true;
                 switch ((t + i) % 4) {
-                    case 0:
-                        r = tav_ping(board);
-                        break;
-                    case 1:
-                        r = tav_firmware_version(board, text, sizeof text);
-                        right = std::strcmp(text, "FW-1.2.3") == 0;
-                        break;
-                    case 2:
-                        r = tav_hardware_version(board, text, sizeof text);
-                        right = std::strcmp(text, "HW-B") == 0;
-                        break;
-                    default:
-                        r = tav_gpio_read(board, 'A', static_cast<unsigned>(t), &level);
-                        right = level == (t & 1);
-                        break;
+                case 0: r = tav_ping(board); break;
+                case 1:
+                    r = tav_firmware_version(board, text, sizeof text);
+                    right = std::strcmp(text, "FW-1.2.3") == 0;
+                    break;
+                case 2:
+                    r = tav_hardware_version(board, text, sizeof text);
+                    right = std::strcmp(text, "HW-B") == 0;
+                    break;
+                default:
+                    r = tav_gpio_read(board, 'A', static_cast<unsigned>(t), &level);
+                    right = level == (t & 1);
+                    break;
                 }
                 if (r != 0 || !right) {
                     ++wrong;

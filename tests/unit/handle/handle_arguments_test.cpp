@@ -13,9 +13,9 @@
 
 namespace {
 
+using tavtest::commands_of;
 using tavtest::Handle;
 using tavtest::Refusal;
-using tavtest::commands_of;
 using tavtest::sent;
 
 TEST_F(Handle, ArgumentsOutOfRangeAreRefusedWithNothingSent) {
@@ -119,8 +119,8 @@ TEST_F(Handle, ArgumentsAtTheEdgesAreSent) {
         std::string line_start;  // the command line begins so
     };
     const Edge edges[] = {
-        {"address 0x00", [](tav_board* b, unsigned char* d) { return tav_i2c_read(b, 0, 0x00, 0, 1, d, 1); },
-         "<1|01\n", ">I|0|R|00|"},
+        {"address 0x00", [](tav_board* b, unsigned char* d) { return tav_i2c_read(b, 0, 0x00, 0, 1, d, 1); }, "<1|01\n",
+         ">I|0|R|00|"},
         {"address 0x7F, port 255",
          [](tav_board* b, unsigned char* d) { return tav_i2c_read(b, 255, 0x7F, 0, 1, d, 1); }, "<1|01\n",
          ">I|FF|R|7F|"},

@@ -26,7 +26,7 @@ TEST_F(Handle, BuffersTooSmallAreLeftUntouched) {
     std::memset(text, kUntouched, sizeof text);
     EXPECT_EQ(tav_board_serial(board, text, 7), TAV_ERANGE);  // "SIM0001" needs 8
     untouched("serial");
-    EXPECT_EQ(tav_board_path(board, text, 12), TAV_ERANGE);   // "/dev/hidraw0" needs 13
+    EXPECT_EQ(tav_board_path(board, text, 12), TAV_ERANGE);  // "/dev/hidraw0" needs 13
     untouched("path");
     EXPECT_EQ(tav_board_serial(board, text, 8), 0);
     EXPECT_STREQ(text, "SIM0001");

@@ -7,8 +7,8 @@
 
 namespace {
 
-using tavtest::Handle;
 using tavtest::commands_of;
+using tavtest::Handle;
 using tavtest::sent;
 
 TEST_F(Handle, ClockIsKnownOnlyOnceSetPerPort) {

@@ -13,10 +13,9 @@
 namespace {
 
 TEST(HandleErrors, EveryCodeHasItsOwnText) {
-    const int codes[] = {0,          TAV_EINVAL, TAV_ENOBOARD, TAV_EBUSY,  TAV_ETIMEDOUT,
-                         TAV_EIO,    TAV_EUNPLUGGED, TAV_EPROTO, TAV_EBOARD, TAV_ERANGE,
-                         TAV_ENOMEM, TAV_EACCES, TAV_EHID,     TAV_ENOTSUP, TAV_EFORKED,
-                         TAV_ECANCELED};
+    const int codes[] = {0,           TAV_EINVAL,   TAV_ENOBOARD, TAV_EBUSY,  TAV_ETIMEDOUT, TAV_EIO,  TAV_EUNPLUGGED,
+                         TAV_EPROTO,  TAV_EBOARD,   TAV_ERANGE,   TAV_ENOMEM, TAV_EACCES,    TAV_EHID, TAV_ENOTSUP,
+                         TAV_EFORKED, TAV_ECANCELED};
     std::set<std::string> texts;
     for (int code : codes) {
         const char* text = tav_strerror(code);

@@ -15,8 +15,8 @@ namespace {
 using fakehid::Bytes;
 using fakehid::Device;
 using tavtest::Handle;
-using tavtest::Refusal;
 using tavtest::kUntouched;
+using tavtest::Refusal;
 
 TEST_F(Handle, FailureRepliesGiveTheBoardsCodeAndMessage) {
     unsigned char data[4] = {};
@@ -35,7 +35,8 @@ TEST_F(Handle, FailureRepliesGiveTheBoardsCodeAndMessage) {
         {"set clock", [](tav_board* b) { return tav_i2c_set_clock(b, 7, 400000); }},
         {"i2c read", [&](tav_board* b) { return tav_i2c_read(b, 7, 0x50, 0, 1, data, 4); }},
         {"i2c write", [&](tav_board* b) { return tav_i2c_write(b, 7, 0x50, 0, 1, data, 4); }},
-        {"i2c block write", [&](tav_board* b) {
+        {"i2c block write",
+         [&](tav_board* b) {
              static unsigned char block[100];
              return tav_i2c_write(b, 7, 0x50, 0, 1, block, sizeof block);
          }},

@@ -33,7 +33,6 @@ using std::chrono::steady_clock;
 
 class Lifetime : public tavtest::Handle {
 protected:
-
     // The next reply becomes readable only this long after it is queued: a
     // call waits for it in the HID layer, as for a slow board.
     void queue_late_reply(const char* text, milliseconds late) {
@@ -51,7 +50,6 @@ protected:
         }
         return out;
     }
-
 };
 
 long ms_since(steady_clock::time_point t) {
@@ -94,10 +92,10 @@ TEST(HandleLifetime, PointersThatAreNoHandlesAreRefusedUntouched) {
     int local = 0;
     const auto token = reinterpret_cast<std::uintptr_t>(board);
     tav_board* const others[] = {
-        reinterpret_cast<tav_board*>(&local),                      // an address
-        reinterpret_cast<tav_board*>(std::uintptr_t{1}),           // generation 0
+        reinterpret_cast<tav_board*>(&local),  // an address
+        reinterpret_cast<tav_board*>(std::uintptr_t{1}),  // generation 0
         reinterpret_cast<tav_board*>(token + (std::uintptr_t{1} << 11)),  // a later generation
-        reinterpret_cast<tav_board*>(token ^ 2),                   // another entry
+        reinterpret_cast<tav_board*>(token ^ 2),  // another entry
     };
     for (tav_board* other : others) {
         EXPECT_EQ(tav_ping(other), TAV_EINVAL) << other;
@@ -351,7 +349,8 @@ TEST_F(Lifetime, CloseWaitsForTheCallInFlightAndTheCallsQueuedBehindIt) {
     // A signal sends a thread that waits for a lock to the back of its
     // waiters: when the call inside ends, the close takes the board's turn
     // first, and must still wait for the call queued behind it.
-    struct sigaction wake {}, previous {};
+    struct sigaction wake {
+    }, previous{};
     wake.sa_handler = note_wake;
     sigemptyset(&wake.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR2, &wake, &previous), 0);
@@ -411,7 +410,8 @@ void close_in_handler(int) { tav_board_close(g_closing); }
 TEST_F(Lifetime, CloseFromASignalHandlerInsideACallIsDeferred) {
     ASSERT_EQ(tav_ping(board), 0);
     queue_late_reply("<1|1.0.0\n", milliseconds(20000));
-    struct sigaction sa {}, previous {};
+    struct sigaction sa {
+    }, previous{};
     sa.sa_handler = close_in_handler;
     sigemptyset(&sa.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &previous), 0);

@@ -19,7 +19,7 @@ TEST(HandleOpen, BySerialFirstAndPath) {
     fakehid::add_device({.path = "/dev/hidraw7", .serial = L"SIM0002"});
     struct Case {
         const char* serial;  // nullptr: the first board
-        const char* path;    // when set, opened by path instead
+        const char* path;  // when set, opened by path instead
         int result;
         const char* opened_serial;
         const char* opened_path;
@@ -27,7 +27,7 @@ TEST(HandleOpen, BySerialFirstAndPath) {
     const Case cases[] = {
         {nullptr, nullptr, 0, "SIM0001", "/dev/hidraw4"},
         {"SIM0002", nullptr, 0, "SIM0002", "/dev/hidraw7"},
-        {"SIM000", nullptr, TAV_ENOBOARD, nullptr, nullptr},   // a prefix is no match
+        {"SIM000", nullptr, TAV_ENOBOARD, nullptr, nullptr},  // a prefix is no match
         {"SIM00021", nullptr, TAV_ENOBOARD, nullptr, nullptr},
         {"", nullptr, TAV_ENOBOARD, nullptr, nullptr},
         {nullptr, "/dev/hidraw7", 0, "SIM0002", "/dev/hidraw7"},

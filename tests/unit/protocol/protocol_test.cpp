@@ -26,12 +26,9 @@ TEST(CommandNumbers, Formats) {
         const char* text;
     };
     const Case cases[] = {
-        {NumberFormat::hex, 0, "0"},
-        {NumberFormat::hex2, 5, "05"},
-        {NumberFormat::hex4, 0x12, "0012"},
-        {NumberFormat::hex, 0xFFFFFFFFu, "FFFFFFFF"},
-        {NumberFormat::hex2, 0x1FF, "1FF"},
-        {NumberFormat::hex2_bar, 0xAB, "AB|"},
+        {NumberFormat::hex, 0, "0"},          {NumberFormat::hex2, 5, "05"},
+        {NumberFormat::hex4, 0x12, "0012"},   {NumberFormat::hex, 0xFFFFFFFFu, "FFFFFFFF"},
+        {NumberFormat::hex2, 0x1FF, "1FF"},   {NumberFormat::hex2_bar, 0xAB, "AB|"},
         {NumberFormat::hex, 400000, "61A80"},
     };
     for (const Case& c : cases) {
@@ -77,7 +74,7 @@ TEST(ReplyStatus, Head) {
         bool success;
     };
     const Case cases[] = {
-        {"<1|PONG\n", 0, true}, {"<0|1|x\n", 0, false},     {"X1|\n", TAV_MALFORMED_REPLY, false},
+        {"<1|PONG\n", 0, true},           {"<0|1|x\n", 0, false},        {"X1|\n", TAV_MALFORMED_REPLY, false},
         {"<2|\n", TAV_BAD_STATUS, false}, {"<a", TAV_BAD_STATUS, false}, {"", TAV_MALFORMED_REPLY, false},
     };
     for (const Case& c : cases) {
@@ -130,10 +127,21 @@ TEST(ReplyHex, StrtoulSemanticsOn32Bits) {
         std::uint32_t value;
     };
     const Case cases[] = {
-        {"1a", 0x1A},         {" 1A", 0x1A},        {"0x1A", 0x1A},       {"0X1a", 0x1A},
-        {"123456789", 0xFFFFFFFFu}, {"G1", 0},       {"", 0},              {"-1", 0xFFFFFFFFu},
-        {"-2", 0xFFFFFFFEu},  {"+7f", 0x7F},        {"0x", 0},            {"FFFFFFFF", 0xFFFFFFFFu},
-        {"1FFg", 0x1FF},      {"\t\n 5", 5},        {"-123456789", 0xFFFFFFFFu},
+        {"1a", 0x1A},
+        {" 1A", 0x1A},
+        {"0x1A", 0x1A},
+        {"0X1a", 0x1A},
+        {"123456789", 0xFFFFFFFFu},
+        {"G1", 0},
+        {"", 0},
+        {"-1", 0xFFFFFFFFu},
+        {"-2", 0xFFFFFFFEu},
+        {"+7f", 0x7F},
+        {"0x", 0},
+        {"FFFFFFFF", 0xFFFFFFFFu},
+        {"1FFg", 0x1FF},
+        {"\t\n 5", 5},
+        {"-123456789", 0xFFFFFFFFu},
         {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", 0xFFFFFFFFu},
     };
     for (const Case& c : cases) EXPECT_EQ(tav::reply_field_hex(c.text), c.value) << '"' << c.text << '"';

@@ -53,7 +53,7 @@ TEST_F(Enumeration, OpenByPathAsksTheNodeAlone) {
         {"/dev/../dev/hidraw17", 0, "SIM1017", "/dev/hidraw17"},
         {"/dev/hidraw17/", TAV_ENOBOARD, nullptr},  // no directory
         {"/dev/hidraw30", TAV_ENOBOARD, nullptr},  // attached, but another product
-        {"/dev/hidraw3", TAV_ENOBOARD, nullptr},   // unplugged
+        {"/dev/hidraw3", TAV_ENOBOARD, nullptr},  // unplugged
         {"/dev/hidraw31", TAV_ENOBOARD, nullptr},
         {"", TAV_ENOBOARD, nullptr},
     };
@@ -134,7 +134,9 @@ TEST(FlatListing, TextsTheLocaleCannotShowPrintEmpty) {
         const char* locale;
         const char* manufacturer;
     };
-    for (const Case& c : {Case{"C", ""}, Case{"C.UTF-8", "B\xC3\xA4" "cker"}}) {
+    for (const Case& c : {Case{"C", ""}, Case{"C.UTF-8",
+                                              "B\xC3\xA4"
+                                              "cker"}}) {
         SCOPED_TRACE(c.locale);
         ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr);
         testing::internal::CaptureStdout();

@@ -76,8 +76,8 @@ protected:
     // The version read's text, or the code it failed with.
     std::string version(bool hardware) {
         char text[32] = {};
-        const int r = hardware ? tav_hardware_version(board, text, sizeof text)
-                               : tav_firmware_version(board, text, sizeof text);
+        const int r =
+            hardware ? tav_hardware_version(board, text, sizeof text) : tav_firmware_version(board, text, sizeof text);
         return r == 0 ? std::string(text) : "error " + std::to_string(r);
     }
 
@@ -89,7 +89,7 @@ protected:
     tav_board* board = nullptr;
     std::deque<Held> held;
     std::vector<std::string> lines;  // every command line received
-    int versions = 0;                // version replies sent
+    int versions = 0;  // version replies sent
     int copy_every = 0;
     int copy_after_writes = 1;
     bool gpio_reply_late = false;  // readable only after the next write too
