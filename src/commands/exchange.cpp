@@ -9,10 +9,6 @@
 namespace tav {
 namespace {
 
-int writer_result(int r, WriterRule rule) {
-    return rule == WriterRule::gpio ? writer_failure_gpio(r) : writer_failure(r);
-}
-
 // The board's code and message of a failure reply, for tav_board_error: the
 // code field up to its '|' or newline, the message up to its newline.
 void note_failure(Session& s, const char* reply) {
@@ -36,17 +32,49 @@ void note_failure(Session& s, const char* reply) {
 
 }  // namespace
 
-int settle(Session* s, int result) {
+namespace {
+
+// A board's failure code that equals one of the misfit results has always
+// been taken for it: the stream is re-synchronised after it as well.
+bool code_reads_as_misfit(int code) {
+    return code == TAV_MALFORMED_REPLY || code == TAV_REPLY_INCOMPLETE || code == TAV_BAD_STATUS ||
+           code == TAV_PING_NOT_PONG;
+}
+
+}  // namespace
+
+Status settle(Session* s, Status result) {
     switch (result) {
-    case TAV_MALFORMED_REPLY:
-    case TAV_REPLY_INCOMPLETE:
-    case TAV_FIELD_TOO_LONG:
-    case TAV_BAD_STATUS:
-    case TAV_PING_NOT_PONG:
-    case TAV_FAILURE_WITHOUT_CODE: note_misfit(s); break;
+    case Status::malformed_reply:
+    case Status::reply_incomplete:
+    case Status::field_too_long:
+    case Status::bad_status:
+    case Status::ping_not_pong:
+    case Status::failure_without_code: note_misfit(s); break;
+    case Status::board_failure:
+        if (s != nullptr && code_reads_as_misfit(s->failure_code)) note_misfit(s);
+        break;
     default: break;
     }
     return result;
+}
+
+Status reply_head(const char* reply, bool* success) {
+    switch (reply_status(reply, success)) {
+    case 0: return Status::ok;
+    case TAV_MALFORMED_REPLY: return Status::malformed_reply;
+    default: return Status::bad_status;
+    }
+}
+
+Status read_failure(Session* s, const char* reply, int code_capacity, char* message) {
+    const int code = reply_read_failure(reply, code_capacity, message);
+    // The protocol's own results; a board code equal to one of them has
+    // always been taken for it.
+    if (code == TAV_FAILURE_WITHOUT_CODE) return Status::failure_without_code;
+    if (code == TAV_FIELD_TOO_LONG) return Status::field_too_long;
+    if (s != nullptr) s->failure_code = code;
+    return Status::board_failure;
 }
 
 void note_misfit(Session* s) {
@@ -59,6 +87,7 @@ void begin_call(Session* s) {
     if (s == nullptr) return;
     s->failure_reply = false;
     s->reply_misfit = false;
+    s->failure_code = 0;
     s->board_code = 0;
     s->board_message[0] = '\0';
 }
@@ -68,55 +97,54 @@ namespace {
 // The shape of every exchange. An over-long command is refused before the
 // stream is touched, so nothing at all is sent for it.
 template <class Write>
-int exchange(Session* s, int length, char* reply, WriterRule rule, AnnouncedLength announced, Write&& write) {
-    if (length > kMaxTransfer) return writer_result(12, rule);
+Status exchange(Session* s, int length, char* reply, AnnouncedLength announced, Write&& write) {
+    if (length > kMaxTransfer) return Status::text_too_long;
     const bool checked = s != nullptr && s->checked;
-    int r = session_prepare(s);
+    Status r = session_prepare(s);
     // Checked mode needs the board's version replies for its checks.
     // A learning just done leaves the stream to be re-synchronised.
-    if (r == 0 && checked) {
+    if (r == Status::ok && checked) {
         r = session_learn_markers(s);
-        if (r == 0 && s->resync_needed) r = session_prepare(s);
+        if (r == Status::ok && s->resync_needed) r = session_prepare(s);
     }
-    if (r != 0) {
+    if (r != Status::ok) {
         std::memset(reply, 0, kReplyBufferSize);
-        return r == TAV_WRITE_FAILED ? writer_result(r, rule) : r;
+        return r;
     }
-    if (r = write(); r != 0) return writer_result(r, rule);
+    if (r = write(); r != Status::ok) return r;
     if (checked) {
-        if (r = session_write_check(s); r != 0) return writer_result(r, rule);
+        if (r = session_write_check(s); r != Status::ok) return r;
     }
-    if (r = session_read_reply(s, reply, announced); r != 0) return r;
+    if (r = session_read_reply(s, reply, announced); r != Status::ok) return r;
     // A marker answer that this command cannot have is a copy, the answer of
     // an earlier check, or a re-synchronisation's second answer: never this
     // command's reply (a PONG would read as a version text "PONG").
     if (session_reply_is_foreign_marker(s, reply)) {
         note_misfit(s);
         std::memset(reply, 0, kReplyBufferSize);
-        return TAV_MALFORMED_REPLY;
+        return Status::malformed_reply;
     }
     // In checked mode the check decides first: a failure reply that is not
     // provably this command's is no board error of it.
     if (checked) {
-        if (r = session_read_check(s); r != 0) return r;
+        if (r = session_read_check(s); r != Status::ok) return r;
     }
     if (s != nullptr) note_failure(*s, reply);
-    return 0;
+    return Status::ok;
 }
 
 }  // namespace
 
-int exchange_text(Session* s, const char* text, int length, char* reply, WriterRule rule, AnnouncedLength announced) {
-    return exchange(s, length, reply, rule, announced, [&] { return session_write_text(s, text, length); });
+Status exchange_text(Session* s, const char* text, int length, char* reply, AnnouncedLength announced) {
+    return exchange(s, length, reply, announced, [&] { return session_write_text(s, text, length); });
 }
 
-int exchange_line(Session* s, const CommandLine& line, char* reply, WriterRule rule, AnnouncedLength announced) {
-    return exchange_text(s, line.text, line.length, reply, rule, announced);
+Status exchange_line(Session* s, const CommandLine& line, char* reply, AnnouncedLength announced) {
+    return exchange_text(s, line.text, line.length, reply, announced);
 }
 
-int exchange_block(Session* s, const unsigned char* block, int length, char* reply, AnnouncedLength announced) {
-    return exchange(s, length, reply, WriterRule::general, announced,
-                    [&] { return session_write_block(s, block, length); });
+Status exchange_block(Session* s, const unsigned char* block, int length, char* reply, AnnouncedLength announced) {
+    return exchange(s, length, reply, announced, [&] { return session_write_block(s, block, length); });
 }
 
 }  // namespace tav

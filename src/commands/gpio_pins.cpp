@@ -70,45 +70,45 @@ bool valid_flag(unsigned char flag) { return flag <= 1; }
 
 char flag_char(unsigned char flag) { return flag == 1 ? '1' : '0'; }
 
-// Sends the line and reads the reply head. 0 with *success set, or the code
-// that ends the call: a flagged writer failure, the reader's code, or a
-// malformed head.
-int exchange(Session* s, const CommandLine& line, char* reply, bool* success) {
-    if (const int r = exchange_line(s, line, reply, WriterRule::gpio); r != 0) return r;
-    return reply_status(reply, success);
+// Sends the line and reads the reply head. ok with *success set, or the
+// status that ends the call: the writer's (which the flat API flags for
+// every GPIO command), the reader's, or a malformed head.
+Status exchange(Session* s, const CommandLine& line, char* reply, bool* success) {
+    if (const Status r = exchange_line(s, line, reply); r != Status::ok) return r;
+    return reply_head(reply, success);
 }
 
 // The value field of a success reply that starts at start, read whole: a
 // field without a number is no value.
-int read_value(const char* reply, int start, unsigned char* value) {
+Status read_value(const char* reply, int start, unsigned char* value) {
     char field[kValueField];
-    if (reply_read_field(reply, start, field, kValueField) < 0) return TAV_FIELD_TOO_LONG;
-    if (!reply_field_has_digits(field)) return TAV_REPLY_INCOMPLETE;
+    if (reply_read_field(reply, start, field, kValueField) < 0) return Status::field_too_long;
+    if (!reply_field_has_digits(field)) return Status::reply_incomplete;
     *value = static_cast<unsigned char>(reply_field_hex(field) & 0xFF);
-    return 0;
+    return Status::ok;
 }
 
 // A command whose success reply carries nothing the caller needs.
-int status_command(Session* s, const CommandLine& line, char* message) {
-    if (line.failed) return TAV_BAD_ARGUMENT;
+Status status_command(Session* s, const CommandLine& line, char* message) {
+    if (line.failed) return Status::bad_argument;
     char reply[kReplyBufferSize];
     bool success = false;
-    if (const int r = exchange(s, line, reply, &success); r != 0) return r;
-    return success ? 0 : reply_read_failure(reply, kCodeField, message);
+    if (const Status r = exchange(s, line, reply, &success); r != Status::ok) return r;
+    return success ? Status::ok : read_failure(s, reply, kCodeField, message);
 }
 
 // A command whose success reply is "<1|value".
-int value_command(Session* s, const CommandLine& line, unsigned char* value_out, char* message) {
-    if (line.failed) return TAV_BAD_ARGUMENT;
+Status value_command(Session* s, const CommandLine& line, unsigned char* value_out, char* message) {
+    if (line.failed) return Status::bad_argument;
     char reply[kReplyBufferSize];
     bool success = false;
-    if (const int r = exchange(s, line, reply, &success); r != 0) return r;
-    if (!success) return reply_read_failure(reply, kCodeField, message);
-    if (reply[2] != '|') return TAV_MALFORMED_REPLY;
+    if (const Status r = exchange(s, line, reply, &success); r != Status::ok) return r;
+    if (!success) return read_failure(s, reply, kCodeField, message);
+    if (reply[2] != '|') return Status::malformed_reply;
     unsigned char value = 0;
-    if (const int r = read_value(reply, 3, &value); r != 0) return r;
+    if (const Status r = read_value(reply, 3, &value); r != Status::ok) return r;
     *value_out = value;
-    return 0;
+    return Status::ok;
 }
 
 // ">G|" and the command keyword, then "|port|pin|".
@@ -144,8 +144,8 @@ CommandLine mode_line(const char* token, const char* keyword, char port, int pin
 // The commands and what the board answered; command:: below settles each result.
 namespace as_answered {
 
-int gpio_write(Session* s, char port, int pin, unsigned char value, char* message) {
-    if (!valid_port(port) || !valid_flag(value)) return TAV_BAD_ARGUMENT;
+Status gpio_write(Session* s, char port, int pin, unsigned char value, char* message) {
+    if (!valid_port(port) || !valid_flag(value)) return Status::bad_argument;
     CommandLine line = pin_line("W", port, pin);
     line.append(flag_char(value));
     line.append('|');
@@ -153,16 +153,16 @@ int gpio_write(Session* s, char port, int pin, unsigned char value, char* messag
     return status_command(s, line, message);
 }
 
-int gpio_read(Session* s, char port, int pin, unsigned char* value_out, char* message) {
-    if (!valid_port(port)) return TAV_BAD_ARGUMENT;
+Status gpio_read(Session* s, char port, int pin, unsigned char* value_out, char* message) {
+    if (!valid_port(port)) return Status::bad_argument;
     CommandLine line = pin_line("R", port, pin);
     line.finish();
     return value_command(s, line, value_out, message);
 }
 
-int gpio_pwm(Session* s, unsigned char enable, char port, int pin, unsigned pwm_value1, unsigned pwm_value2,
-             char* message) {
-    if (!valid_port(port) || !valid_flag(enable)) return TAV_BAD_ARGUMENT;
+Status gpio_pwm(Session* s, unsigned char enable, char port, int pin, unsigned pwm_value1, unsigned pwm_value2,
+                char* message) {
+    if (!valid_port(port) || !valid_flag(enable)) return Status::bad_argument;
     CommandLine line = pin_line("P", port, pin);
     line.append(flag_char(enable));
     line.append('|');
@@ -177,10 +177,10 @@ int gpio_pwm(Session* s, unsigned char enable, char port, int pin, unsigned pwm_
     return status_command(s, line, message);
 }
 
-int gpio_write_mode(Session* s, unsigned char mode, char port, int pin, unsigned char value) {
+Status gpio_write_mode(Session* s, unsigned char mode, char port, int pin, unsigned char value) {
     const char* token = mode_token(mode, &PinMode::write_token);
-    if (token == nullptr) return TAV_GPIO_BAD_MODE;
-    if (!valid_port(port) || !valid_flag(value)) return TAV_BAD_ARGUMENT;
+    if (token == nullptr) return Status::gpio_bad_mode;
+    if (!valid_port(port) || !valid_flag(value)) return Status::bad_argument;
     CommandLine line = mode_line(token, "W", port, pin);
     line.append(flag_char(value));
     line.append('|');
@@ -188,64 +188,64 @@ int gpio_write_mode(Session* s, unsigned char mode, char port, int pin, unsigned
     return status_command(s, line, nullptr);
 }
 
-int gpio_read_mode(Session* s, unsigned char mode, char port, int pin, unsigned char* value_out) {
+Status gpio_read_mode(Session* s, unsigned char mode, char port, int pin, unsigned char* value_out) {
     const char* token = mode_token(mode, &PinMode::read_token);
-    if (token == nullptr) return TAV_GPIO_BAD_MODE;
-    if (!valid_port(port)) return TAV_BAD_ARGUMENT;
+    if (token == nullptr) return Status::gpio_bad_mode;
+    if (!valid_port(port)) return Status::bad_argument;
     CommandLine line = mode_line(token, "R", port, pin);
     line.finish();
     return value_command(s, line, value_out, nullptr);
 }
 
-int gpio_get_config(Session* s, char port, int pin, unsigned char* mode_out, unsigned char* value_out) {
-    if (!valid_port(port)) return TAV_BAD_ARGUMENT;
+Status gpio_get_config(Session* s, char port, int pin, unsigned char* mode_out, unsigned char* value_out) {
+    if (!valid_port(port)) return Status::bad_argument;
     CommandLine line = mode_line("-", "G", port, pin);
     line.finish();
-    if (line.failed) return TAV_BAD_ARGUMENT;
+    if (line.failed) return Status::bad_argument;
     char reply[kReplyBufferSize];
     bool success = false;
-    if (const int r = exchange(s, line, reply, &success); r != 0) return r;
-    if (!success) return reply_read_failure(reply, kCodeField, nullptr);
+    if (const Status r = exchange(s, line, reply, &success); r != Status::ok) return r;
+    if (!success) return read_failure(s, reply, kCodeField, nullptr);
     // The mode field is always two characters between separators.
-    if (reply[2] != '|' || reply[5] != '|') return TAV_MALFORMED_REPLY;
+    if (reply[2] != '|' || reply[5] != '|') return Status::malformed_reply;
     const int mode = decode_mode(reply[3], reply[4]);
-    if (mode < 0) return TAV_MALFORMED_REPLY;
+    if (mode < 0) return Status::malformed_reply;
     unsigned char value = 0;
-    const int r = read_value(reply, 6, &value);
+    const Status r = read_value(reply, 6, &value);
     // The mode is the caller's even when the value then does not fit; a
     // reply without its value answers only half the question: nothing stored.
-    if (r == 0 || r == TAV_FIELD_TOO_LONG) *mode_out = static_cast<unsigned char>(mode);
-    if (r != 0) return r;
+    if (r == Status::ok || r == Status::field_too_long) *mode_out = static_cast<unsigned char>(mode);
+    if (r != Status::ok) return r;
     *value_out = value;
-    return 0;
+    return Status::ok;
 }
 
 }  // namespace as_answered
 
 namespace command {
 
-int gpio_write(Session* s, char port, int pin, unsigned char value, char* message) {
+Status gpio_write(Session* s, char port, int pin, unsigned char value, char* message) {
     return settle(s, as_answered::gpio_write(s, port, pin, value, message));
 }
 
-int gpio_read(Session* s, char port, int pin, unsigned char* value_out, char* message) {
+Status gpio_read(Session* s, char port, int pin, unsigned char* value_out, char* message) {
     return settle(s, as_answered::gpio_read(s, port, pin, value_out, message));
 }
 
-int gpio_pwm(Session* s, unsigned char enable, char port, int pin, unsigned pwm_value1, unsigned pwm_value2,
-             char* message) {
+Status gpio_pwm(Session* s, unsigned char enable, char port, int pin, unsigned pwm_value1, unsigned pwm_value2,
+                char* message) {
     return settle(s, as_answered::gpio_pwm(s, enable, port, pin, pwm_value1, pwm_value2, message));
 }
 
-int gpio_write_mode(Session* s, unsigned char mode, char port, int pin, unsigned char value) {
+Status gpio_write_mode(Session* s, unsigned char mode, char port, int pin, unsigned char value) {
     return settle(s, as_answered::gpio_write_mode(s, mode, port, pin, value));
 }
 
-int gpio_read_mode(Session* s, unsigned char mode, char port, int pin, unsigned char* value_out) {
+Status gpio_read_mode(Session* s, unsigned char mode, char port, int pin, unsigned char* value_out) {
     return settle(s, as_answered::gpio_read_mode(s, mode, port, pin, value_out));
 }
 
-int gpio_get_config(Session* s, char port, int pin, unsigned char* mode_out, unsigned char* value_out) {
+Status gpio_get_config(Session* s, char port, int pin, unsigned char* mode_out, unsigned char* value_out) {
     return settle(s, as_answered::gpio_get_config(s, port, pin, mode_out, value_out));
 }
 

@@ -83,17 +83,17 @@ void text_head(CommandLine& line, const char* kind, int port, int device_address
 // nothing rather than leave the host's buffer partly old.
 // Further numbers than asked for are read and dropped, and *extra set: the
 // reply was probably another command's.
-int store_text_read(const char* reply, unsigned length, unsigned char* data, bool* extra) {
+Status store_text_read(const char* reply, unsigned length, unsigned char* data, bool* extra) {
     *extra = false;
-    if (reply[2] != '|') return length == 0 ? 0 : TAV_REPLY_INCOMPLETE;
+    if (reply[2] != '|') return length == 0 ? Status::ok : Status::reply_incomplete;
     unsigned char values[kBlockFromLength];
     unsigned stored = 0;
     char field[kDataField];
     for (int p = 3;;) {
         const int end = reply_read_field(reply, p, field, kDataField);
-        if (end < 0) return TAV_FIELD_TOO_LONG;
+        if (end < 0) return Status::field_too_long;
         if (stored < length) {
-            if (!reply_field_has_digits(field)) return TAV_REPLY_INCOMPLETE;
+            if (!reply_field_has_digits(field)) return Status::reply_incomplete;
             values[stored++] = static_cast<unsigned char>(reply_field_hex(field));
         } else if (reply_field_has_digits(field)) {
             *extra = true;
@@ -101,24 +101,24 @@ int store_text_read(const char* reply, unsigned length, unsigned char* data, boo
         if (end >= kReplyBufferSize || reply[end] == '\n') break;
         p = end + 1;
     }
-    if (stored < length) return TAV_REPLY_INCOMPLETE;
+    if (stored < length) return Status::reply_incomplete;
     std::memcpy(data, values, stored);
-    return 0;
+    return Status::ok;
 }
 
 // Block read payload. The reader has collected the whole announced reply,
 // so every copied byte was received.
-int store_block_read(const char* reply, unsigned length, unsigned char* data) {
-    if (reply[2] != '|') return TAV_REPLY_INCOMPLETE;
+Status store_block_read(const char* reply, unsigned length, unsigned char* data) {
+    if (reply[2] != '|') return Status::reply_incomplete;
     const unsigned n = block_reply_data_length(reply);
-    if (n > length) return TAV_FIELD_TOO_LONG;
-    if (n < length) return TAV_REPLY_INCOMPLETE;
+    if (n > length) return Status::field_too_long;
+    if (n < length) return Status::reply_incomplete;
     // The line ends right after the data it announced; a newline elsewhere
     // means bytes are missing (the rest of the buffer is zeros).
-    if (reply[kBlockReplyHead + n] != '\n') return TAV_REPLY_INCOMPLETE;
-    if (kBlockReplyHead + n + 1 > static_cast<unsigned>(kReplyBufferSize)) return TAV_FIELD_TOO_LONG;
+    if (reply[kBlockReplyHead + n] != '\n') return Status::reply_incomplete;
+    if (kBlockReplyHead + n + 1 > static_cast<unsigned>(kReplyBufferSize)) return Status::field_too_long;
     std::memcpy(data, reply + kBlockReplyHead, n);
-    return 0;
+    return Status::ok;
 }
 
 }  // namespace
@@ -126,53 +126,53 @@ int store_block_read(const char* reply, unsigned length, unsigned char* data) {
 // The commands and what the board answered; command:: below settles each result.
 namespace as_answered {
 
-int i2c_read(Session* s, int port, int device_address, int register_address, int register_address_length,
-             unsigned length, unsigned char* data, int data_width, char* message) {
-    if (data_width != kDataWidth) return TAV_I2C_BAD_WIDTH;
+Status i2c_read(Session* s, int port, int device_address, int register_address, int register_address_length,
+                unsigned length, unsigned char* data, int data_width, char* message) {
+    if (data_width != kDataWidth) return Status::i2c_bad_width;
     // Longer reads could not be answered within the reply buffer (and from
     // 65536 on would not fit the block's length field).
-    if (length > kMaxRead) return TAV_BAD_ARGUMENT;
+    if (length > kMaxRead) return Status::bad_argument;
 
     const Form form = length < kBlockFromLength ? Form::text : Form::block;
     char reply[kReplyBufferSize];
-    int read;
+    Status read;
     if (form == Form::text) {
         CommandLine line;
         text_head(line, "|R|", port, device_address, register_address, register_address_length, length);
         line.finish();
-        if (line.failed) return TAV_BAD_ARGUMENT;
+        if (line.failed) return Status::bad_argument;
         read = exchange_line(s, line, reply);
     } else {
-        if (!fits_block(port, device_address, register_address_length)) return TAV_BAD_ARGUMENT;
+        if (!fits_block(port, device_address, register_address_length)) return Status::bad_argument;
         unsigned char block[kCommandBufferSize];
         block_header(block, kBlockRead, port, device_address, register_address, register_address_length, length);
         block[kBlockHeaderSize] = '\n';
         block[kBlockHeaderSize + 1] = 0;
         read = exchange_block(s, block, kBlockHeaderSize + 1, reply, block_read_reply_length);
     }
-    if (read != 0) {
+    if (read != Status::ok) {
         // An over-long block reply has been drained; its head says why.
-        if (form == Form::block && read == TAV_REPLY_TOO_LONG && binary_success_head(reply) &&
+        if (form == Form::block && read == Status::reply_too_long && binary_success_head(reply) &&
             block_reply_data_length(reply) > length) {
-            return TAV_FIELD_TOO_LONG;
+            return Status::field_too_long;
         }
         return read;
     }
 
     bool success = false;
-    if (const int r = reply_status(reply, &success); r != 0) return r;
-    if (!success) return reply_read_failure(reply, kShortCodeField, message);
+    if (const Status r = reply_head(reply, &success); r != Status::ok) return r;
+    if (!success) return read_failure(s, reply, kShortCodeField, message);
     if (form == Form::block) return store_block_read(reply, length, data);
     bool extra = false;
-    const int r = store_text_read(reply, length, data, &extra);
+    const Status r = store_text_read(reply, length, data, &extra);
     if (extra) note_misfit(s);
     return r;
 }
 
-int i2c_write(Session* s, int port, int device_address, int register_address, int register_address_length,
-              unsigned length, const unsigned char* data, int data_width, char* message) {
-    if (data_width != kDataWidth) return TAV_I2C_BAD_WIDTH;
-    if (length == 0) return TAV_I2C_EMPTY_WRITE;
+Status i2c_write(Session* s, int port, int device_address, int register_address, int register_address_length,
+                 unsigned length, const unsigned char* data, int data_width, char* message) {
+    if (data_width != kDataWidth) return Status::i2c_bad_width;
+    if (length == 0) return Status::i2c_empty_write;
 
     char reply[kReplyBufferSize];
     if (length < kBlockFromLength) {
@@ -181,91 +181,91 @@ int i2c_write(Session* s, int port, int device_address, int register_address, in
         line.append('|');
         for (unsigned i = 0; i < length; ++i) line.append_number(NumberFormat::hex2_bar, data[i]);
         line.finish();
-        if (line.failed) return TAV_BAD_ARGUMENT;
-        if (const int r = exchange_line(s, line, reply); r != 0) return r;
+        if (line.failed) return Status::bad_argument;
+        if (const Status r = exchange_line(s, line, reply); r != Status::ok) return r;
     } else {
-        if (length > kMaxWrite) return TAV_BAD_ARGUMENT;
-        if (!fits_block(port, device_address, register_address_length)) return TAV_BAD_ARGUMENT;
+        if (length > kMaxWrite) return Status::bad_argument;
+        if (!fits_block(port, device_address, register_address_length)) return Status::bad_argument;
         unsigned char block[kCommandBufferSize];
         block_header(block, kBlockWrite, port, device_address, register_address, register_address_length, length);
         std::memcpy(block + kBlockHeaderSize, data, length);
         const int end = kBlockHeaderSize + static_cast<int>(length);
         block[end] = '\n';
         block[end + 1] = 0;
-        if (const int r = exchange_block(s, block, end + 1, reply); r != 0) return r;
+        if (const Status r = exchange_block(s, block, end + 1, reply); r != Status::ok) return r;
     }
 
     bool success = false;
-    if (const int r = reply_status(reply, &success); r != 0) return r;
-    if (!success) return reply_read_failure(reply, kLongCodeField, message);
-    return 0;
+    if (const Status r = reply_head(reply, &success); r != Status::ok) return r;
+    if (!success) return read_failure(s, reply, kLongCodeField, message);
+    return Status::ok;
 }
 
-int i2c_scan(Session* s, int port, unsigned char* count, unsigned char* addresses, int capacity, char* message) {
+Status i2c_scan(Session* s, int port, unsigned char* count, unsigned char* addresses, int capacity, char* message) {
     CommandLine line;
     port_head(line, port, "|S");
     line.finish();
-    if (line.failed) return TAV_BAD_ARGUMENT;
+    if (line.failed) return Status::bad_argument;
     char reply[kReplyBufferSize];
-    if (const int r = exchange_line(s, line, reply, WriterRule::general, scan_reply_length); r != 0) return r;
+    if (const Status r = exchange_line(s, line, reply, scan_reply_length); r != Status::ok) return r;
     bool success = false;
-    if (const int r = reply_status(reply, &success); r != 0) return r;
-    if (!success) return reply_read_failure(reply, kShortCodeField, message);
+    if (const Status r = reply_head(reply, &success); r != Status::ok) return r;
+    if (!success) return read_failure(s, reply, kShortCodeField, message);
 
     // Without its count (or, for a count above 0, its addresses) the reply
     // does not say what answers on the bus.
-    if (reply[2] != '|') return TAV_REPLY_INCOMPLETE;
+    if (reply[2] != '|') return Status::reply_incomplete;
     const int devices = static_cast<int>(byte_at(reply, 3));
-    if (reply[4] != '|' && devices != 0) return TAV_REPLY_INCOMPLETE;
+    if (reply[4] != '|' && devices != 0) return Status::reply_incomplete;
     // The line ends right after the addresses it counts.
-    if (reply[4] == '|' && reply[kScanReplyHead + devices] != '\n') return TAV_REPLY_INCOMPLETE;
+    if (reply[4] == '|' && reply[kScanReplyHead + devices] != '\n') return Status::reply_incomplete;
     *count = static_cast<unsigned char>(devices);
-    if (reply[4] != '|') return 0;
+    if (reply[4] != '|') return Status::ok;
     // At most 255 addresses from byte 5: always inside the reply buffer, and
     // all of them received since the reader went by the announced length.
     for (int i = 0; i < devices; ++i) {
-        if (i >= capacity) return TAV_BAD_REPORT_LENGTH;
+        if (i >= capacity) return Status::scan_overflow;
         addresses[i] = static_cast<unsigned char>(reply[kScanReplyHead + i]);
     }
-    return 0;
+    return Status::ok;
 }
 
-int i2c_set_clock(Session* s, int port, int frequency, bool* answered) {
+Status i2c_set_clock(Session* s, int port, int frequency, bool* answered) {
     *answered = false;
     CommandLine line;
     port_head(line, port, "|F|");
     line.append_number(NumberFormat::hex, static_cast<std::uint32_t>(frequency));
     line.finish();
-    if (line.failed) return TAV_BAD_ARGUMENT;
+    if (line.failed) return Status::bad_argument;
     char reply[kReplyBufferSize];
-    if (const int r = exchange_line(s, line, reply); r != 0) return r;
+    if (const Status r = exchange_line(s, line, reply); r != Status::ok) return r;
     bool success = false;
-    if (const int r = reply_status(reply, &success); r != 0) return r;
+    if (const Status r = reply_head(reply, &success); r != Status::ok) return r;
     // The board has taken the command either way; a clock cache follows it.
     *answered = true;
-    return success ? 0 : reply_read_failure(reply, kShortCodeField, nullptr);
+    return success ? Status::ok : read_failure(s, reply, kShortCodeField, nullptr);
 }
 
 }  // namespace as_answered
 
 namespace command {
 
-int i2c_scan(Session* s, int port, unsigned char* count, unsigned char* addresses, int capacity, char* message) {
+Status i2c_scan(Session* s, int port, unsigned char* count, unsigned char* addresses, int capacity, char* message) {
     return settle(s, as_answered::i2c_scan(s, port, count, addresses, capacity, message));
 }
 
-int i2c_set_clock(Session* s, int port, int frequency, bool* answered) {
+Status i2c_set_clock(Session* s, int port, int frequency, bool* answered) {
     return settle(s, as_answered::i2c_set_clock(s, port, frequency, answered));
 }
 
-int i2c_read(Session* s, int port, int device_address, int register_address, int register_address_length,
-             unsigned length, unsigned char* data, int data_width, char* message) {
+Status i2c_read(Session* s, int port, int device_address, int register_address, int register_address_length,
+                unsigned length, unsigned char* data, int data_width, char* message) {
     return settle(s, as_answered::i2c_read(s, port, device_address, register_address, register_address_length, length,
                                            data, data_width, message));
 }
 
-int i2c_write(Session* s, int port, int device_address, int register_address, int register_address_length,
-              unsigned length, const unsigned char* data, int data_width, char* message) {
+Status i2c_write(Session* s, int port, int device_address, int register_address, int register_address_length,
+                 unsigned length, const unsigned char* data, int data_width, char* message) {
     return settle(s, as_answered::i2c_write(s, port, device_address, register_address, register_address_length, length,
                                             data, data_width, message));
 }

@@ -39,7 +39,7 @@ TAV_EXPORT int TAV_CheckTargetReady(void) {
     FlatCall call;
     if (call.busy()) return TAV_BUSY;
     char reply[kReplyBufferSize];
-    const int r = command::ping(call.session(), reply);
+    const int r = call.result(command::ping(call.session(), reply));
     // The reader cleared the buffer and never fills its last byte, so the
     // text ends inside it.
     if (r == TAV_PING_FAILED) print_failed_reply(reply);
@@ -49,38 +49,38 @@ TAV_EXPORT int TAV_CheckTargetReady(void) {
 TAV_EXPORT int TAV_GetFirmwareVersion(char* version, unsigned int size) {
     FlatCall call;
     if (call.busy()) return TAV_BUSY;
-    return command::version(call.session(), false, version, size);
+    return call.result(command::version(call.session(), false, version, size));
 }
 
 TAV_EXPORT int TAV_GetHardwareVersion(char* version, unsigned int size) {
     FlatCall call;
     if (call.busy()) return TAV_BUSY;
-    return command::version(call.session(), true, version, size);
+    return call.result(command::version(call.session(), true, version, size));
 }
 
 TAV_EXPORT int TAV_IdentifyTarget(void) {
     FlatCall call;
     if (call.busy()) return TAV_BUSY;
-    return command::identify(call.session());
+    return call.result(command::identify(call.session()));
 }
 
 TAV_EXPORT int TAV_TargetReset(void) {
     FlatCall call;
     if (call.busy()) return TAV_BUSY;
-    return command::reset(call.session());
+    return call.result(command::reset(call.session()));
 }
 
 TAV_EXPORT int TAV_SetLedBlink(int mode) {
     FlatCall call;
     if (call.busy()) return TAV_BUSY;
-    return command::set_led(call.session(), mode);
+    return call.result(command::set_led(call.session(), mode));
 }
 
 TAV_EXPORT int TAV_CustomCommand(const char* command, int length, char* reply_out) {
     FlatCall call;
     if (call.busy()) return TAV_BUSY;
     char reply[kReplyBufferSize];
-    const int r = command::raw(call.session(), command, length, reply);
+    const int r = call.result(command::raw(call.session(), command, length, reply));
     // The host gets the reply head whatever its status says, with zeros
     // after the reply's newline.
     if (r == 0 || r == TAV_CUSTOM_FAILED || r == TAV_BAD_STATUS) std::memcpy(reply_out, reply, kCustomReplyCopy);

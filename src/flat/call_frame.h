@@ -57,8 +57,12 @@ public:
 
     bool busy() const noexcept { return !owner_; }
     // May be closed by the command itself (a failed write): not to be used
-    // after a command returned TAV_WRITE_FAILED.
+    // after a command returned Status::write_failed.
     Session* session() const noexcept { return session_; }
+    // A command's status as this export returns it (the session is read
+    // only for a board failure, when it is still open).
+    int result(Status s) const noexcept { return flat_code(s, session_); }
+    int gpio_result(Status s) const noexcept { return flat_gpio_code(s, session_); }
 
 private:
     bool owner_;

@@ -5,6 +5,7 @@
 
 #include <cwchar>
 
+#include "session/status.h"
 #include "transport/transport.h"
 
 struct hid_device_;
@@ -24,6 +25,21 @@ Session* current_session();
 // device, a session without a device, on which the writers and the reader
 // fail as the flat API's transport does.
 Session* flat_session();
+
+// The flat API's result codes for the core's statuses (flat/result_codes.cpp).
+// The transport's own codes, as the usbhid_ functions return them: the
+// writer's unflagged (12, -2, 0xDEAD).
+int flat_transport_code(Status s);
+// A command's result. The writer's codes carry TAV_WRITER_FLAG, a failed
+// report write excepted (it passes as TAV_WRITE_FAILED); a board failure
+// is the board's code as the command read it.
+int flat_code(Status s, const Session* session);
+// A GPIO command's result: every writer code flagged, the failed write
+// included (TAV_GPIO_WRITE_FAILED).
+int flat_gpio_code(Status s, const Session* session);
+// The two writer rules on the transport's writer codes.
+int writer_failure(int writer_result);
+int writer_failure_gpio(int writer_result);
 
 // Set while a flat board command runs on this thread (which then holds the
 // flat lock). A close on that thread, from a signal handler, is deferred.

@@ -22,7 +22,7 @@ using namespace tav;
 TAV_EXPORT int TAV_I2cScanBus(int port, unsigned char* count, unsigned char* addresses, int capacity, char* message) {
     FlatCall call;
     if (call.busy()) return TAV_BUSY;
-    return command::i2c_scan(call.session(), port, count, addresses, capacity, message);
+    return call.result(command::i2c_scan(call.session(), port, count, addresses, capacity, message));
 }
 
 TAV_EXPORT int TAV_I2cGetFrequency(int /*port*/, int* frequency) {
@@ -34,7 +34,7 @@ TAV_EXPORT int TAV_I2cSetFrequency(int port, int frequency) {
     FlatCall call;
     if (call.busy()) return TAV_BUSY;
     bool answered = false;
-    const int r = command::i2c_set_clock(call.session(), port, frequency, &answered);
+    const int r = call.result(command::i2c_set_clock(call.session(), port, frequency, &answered));
     if (answered) g_i2c_frequency.store(frequency, std::memory_order_relaxed);
     return r;
 }
@@ -44,8 +44,8 @@ TAV_EXPORT int TAV_I2cRead(int port, int device_address, int register_address, i
     FlatCall call;
     if (call.busy()) return TAV_BUSY;
     return contain_exceptions(kReadExceptions, [&] {
-        return command::i2c_read(call.session(), port, device_address, register_address, register_address_length,
-                                 length, data, data_width, message);
+        return call.result(command::i2c_read(call.session(), port, device_address, register_address,
+                                             register_address_length, length, data, data_width, message));
     });
 }
 
@@ -54,7 +54,7 @@ TAV_EXPORT int TAV_I2cWrite(int port, int device_address, int register_address, 
     FlatCall call;
     if (call.busy()) return TAV_BUSY;
     return contain_exceptions(kWriteExceptions, [&] {
-        return command::i2c_write(call.session(), port, device_address, register_address, register_address_length,
-                                  length, data, data_width, message);
+        return call.result(command::i2c_write(call.session(), port, device_address, register_address,
+                                              register_address_length, length, data, data_width, message));
     });
 }

@@ -64,16 +64,18 @@ Session* flat_session() {
     return s != nullptr ? s : &no_device_session();
 }
 
-int usbhid_write_command(const char* text, int length) { return session_write_text(flat_session(), text, length); }
+int usbhid_write_command(const char* text, int length) {
+    return flat_transport_code(session_write_text(flat_session(), text, length));
+}
 
 int usbhid_write_block(const unsigned char* block, int length) {
-    return session_write_block(flat_session(), block, length);
+    return flat_transport_code(session_write_block(flat_session(), block, length));
 }
 
 const wchar_t* usbhid_error_text() { return session_error_text(current_session()); }
 
 int usbhid_read_response(char* reply, AnnouncedLength announced_length) {
-    return session_read_reply(flat_session(), reply, announced_length);
+    return flat_transport_code(session_read_reply(flat_session(), reply, announced_length));
 }
 
 }  // namespace tav

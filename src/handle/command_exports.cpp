@@ -90,8 +90,8 @@ TAV_EXPORT int tav_raw(tav_board* board, const char* command, std::size_t length
     HandleCall call(board, true);
     if (call.error() != 0) return call.error();
     char text[kReplyBufferSize];
-    const int flat = command::raw(&call.session(), command, static_cast<int>(length), text);
-    if (flat == 0 || flat == TAV_CUSTOM_FAILED) {
+    const Status status = command::raw(&call.session(), command, static_cast<int>(length), text);
+    if (status == Status::ok || status == Status::custom_failed) {
         // The reply line only; what the board's last report carried after
         // its newline is not part of it.
         const void* end = std::memchr(text, '\n', sizeof text);
@@ -101,7 +101,7 @@ TAV_EXPORT int tav_raw(tav_board* board, const char* command, std::size_t length
         std::memcpy(reply, text, n + 1);
         if (reply_length != nullptr) *reply_length = n;
     }
-    return call.result(flat);
+    return call.result(status);
 }
 
 TAV_EXPORT int tav_i2c_scan(tav_board* board, unsigned port, unsigned char* addresses, std::size_t capacity,
@@ -125,11 +125,11 @@ TAV_EXPORT int tav_i2c_set_clock(tav_board* board, unsigned port, unsigned long 
     HandleCall call(board, true);
     if (call.error() != 0) return call.error();
     bool answered = false;
-    const int flat =
+    const Status status =
         command::i2c_set_clock(&call.session(), static_cast<int>(port), static_cast<int>(hertz), &answered);
     // Only a clock the board accepted is known.
-    if (flat == 0) call.session().clock_hz[port] = static_cast<std::uint32_t>(hertz);
-    return call.result(flat);
+    if (status == Status::ok) call.session().clock_hz[port] = static_cast<std::uint32_t>(hertz);
+    return call.result(status);
 }
 
 TAV_EXPORT int tav_i2c_get_clock(tav_board* board, unsigned port, unsigned long* hertz) {
@@ -209,8 +209,8 @@ TAV_EXPORT int tav_gpio_set_mode(tav_board* board, char port, unsigned pin, int 
                                             static_cast<unsigned char>(value));
         }
         unsigned char level = 0;
-        const int r = command::gpio_read_mode(s, static_cast<unsigned char>(mode), p, static_cast<int>(pin), &level);
-        if (r == 0 && value_read != nullptr) *value_read = level;
+        const Status r = command::gpio_read_mode(s, static_cast<unsigned char>(mode), p, static_cast<int>(pin), &level);
+        if (r == Status::ok && value_read != nullptr) *value_read = level;
         return r;
     });
 }
@@ -221,10 +221,10 @@ TAV_EXPORT int tav_gpio_get_config(tav_board* board, char port, unsigned pin, in
     return simple(board, [=](Session* s) {
         unsigned char m = 0;
         unsigned char v = 0;
-        const int r = command::gpio_get_config(s, p, static_cast<int>(pin), &m, &v);
-        if (r != 0) return r;
+        const Status r = command::gpio_get_config(s, p, static_cast<int>(pin), &m, &v);
+        if (r != Status::ok) return r;
         if (mode != nullptr) *mode = m;
         if (value != nullptr) *value = v;
-        return 0;
+        return Status::ok;
     });
 }

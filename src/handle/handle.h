@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "session/session.h"
+#include "session/status.h"
 #include "tav.h"
 
 namespace tav {
@@ -43,9 +44,9 @@ public:
 
     int error() const noexcept { return error_; }
     Session& session() const noexcept { return *session_; }
-    // Turns a command's flat result into the handle API's code; an I/O
-    // failure leaves the board dead (unplugged when its node is gone).
-    int result(int flat_code);
+    // Turns a command's status into the handle API's code; an I/O failure
+    // leaves the board dead (unplugged when its node is gone).
+    int result(Status status);
 
 private:
     CallMark mark_;

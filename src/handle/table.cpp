@@ -268,30 +268,23 @@ HandleCall::~HandleCall() {
     if (mark_.close_deferred.load()) finish_close(decode(reinterpret_cast<const tav_board*>(mark_.token)));
 }
 
-int HandleCall::result(int flat) {
+int HandleCall::result(Status status) {
     Session& s = *session_;
     // A reply the flat API would still take something from is refused here.
-    if (flat == 0) return s.reply_misfit ? TAV_EPROTO : 0;
+    if (status == Status::ok) return s.reply_misfit ? TAV_EPROTO : 0;
     if (s.failure_reply) return TAV_EBOARD;
-    switch (flat) {
-    case kReadCancelled: return TAV_ECANCELED;
-    case TAV_REPLY_TIMEOUT: return TAV_ETIMEDOUT;
-    case TAV_WRITE_FAILED:
-    case TAV_GPIO_WRITE_FAILED:
-    case TAV_READ_FAILED:
-    case TAV_READ_NO_DEVICE:
-    case TAV_NO_DEVICE: s.dead = board_node_present(s.path) ? TAV_EIO : TAV_EUNPLUGGED; return s.dead;
-    case TAV_BAD_ARGUMENT:
-    case TAV_I2C_BAD_WIDTH:
-    case TAV_I2C_EMPTY_WRITE:
-    case TAV_GPIO_BAD_MODE:
-    case TAV_TEXT_TOO_LONG: return TAV_EINVAL;
-    case TAV_I2C_READ_RUNTIME_ERROR:
-    case TAV_I2C_READ_EXCEPTION:
-    case TAV_I2C_READ_UNKNOWN_FAILURE:
-    case TAV_I2C_WRITE_RUNTIME_ERROR:
-    case TAV_I2C_WRITE_EXCEPTION:
-    case TAV_I2C_WRITE_UNKNOWN_FAILURE: return TAV_EIO;
+    switch (status) {
+    case Status::read_cancelled: return TAV_ECANCELED;
+    case Status::reply_timeout: return TAV_ETIMEDOUT;
+    case Status::write_failed:
+    case Status::read_failed:
+    case Status::read_no_device:
+    case Status::no_device: s.dead = board_node_present(s.path) ? TAV_EIO : TAV_EUNPLUGGED; return s.dead;
+    case Status::bad_argument:
+    case Status::i2c_bad_width:
+    case Status::i2c_empty_write:
+    case Status::gpio_bad_mode:
+    case Status::text_too_long: return TAV_EINVAL;
     default: return TAV_EPROTO;
     }
 }

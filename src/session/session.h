@@ -144,6 +144,9 @@ struct Session {
     bool failure_reply = false;
     int board_code = 0;
     char board_message[kBoardMessageSize] = {};
+    // The board's code as the command read it from its failure reply
+    // (Status::board_failure), which the flat API returns as it is.
+    int failure_code = 0;
 
     // What the handle API knows and has set.
     char path[kSessionTextSize] = {};

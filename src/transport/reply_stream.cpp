@@ -83,15 +83,15 @@ namespace {
 // A report write failed. A flat session's device is closed (it is the
 // current one) and must not be touched afterwards; a handle stays open but
 // dead until it is closed.
-int write_failed(Session* s) {
-    if (s == nullptr) return TAV_WRITE_FAILED;
+Status write_failed(Session* s) {
+    if (s == nullptr) return Status::write_failed;
     if (s->flat != nullptr) {
         s->flat->write_failed(session_error_text(s));
         s->flat->close_current();
     } else {
         s->dead = TAV_EIO;
     }
-    return TAV_WRITE_FAILED;
+    return Status::write_failed;
 }
 
 // Waits for one input report until the deadline (0: none). The flat API
@@ -100,14 +100,14 @@ int write_failed(Session* s) {
 // and counts its empty polls against the poll budget; the handle API blocks
 // until a report or the deadline, in slices that end as soon as the call
 // is cancelled. A signal does not end the wait.
-int next_report(Session& s, unsigned char* input, int* length, std::int64_t deadline, bool diagnostics) {
+Status next_report(Session& s, unsigned char* input, int* length, std::int64_t deadline, bool diagnostics) {
     std::memset(input, 0, kInputBufferSize);
     int empty_polls = 0;
     int budget = s.flat != nullptr ? s.flat->poll_budget() : 0;
     for (;;) {
         hid_device* const device = s.device;
-        if (device == nullptr) return TAV_READ_NO_DEVICE;
-        if (session_cancelled(s)) return kReadCancelled;
+        if (device == nullptr) return Status::read_no_device;
+        if (session_cancelled(s)) return Status::read_cancelled;
         int wait_ms = s.cancel_word != nullptr ? kCancelSliceMs : -1;
         // The flat API's polls: the short ones all in one wait, counted as
         // the polls it stands for, so that a reply within them costs no
@@ -122,7 +122,7 @@ int next_report(Session& s, unsigned char* input, int* length, std::int64_t dead
         }
         if (deadline != 0) {
             const int left = milliseconds_until(deadline);
-            if (left == 0) return TAV_REPLY_TIMEOUT;
+            if (left == 0) return Status::reply_timeout;
             if (wait_ms < 0 || left < wait_ms) {
                 wait_ms = left;
                 if (s.flat != nullptr && empty_polls < kShortWaits && left < polls) polls = left;
@@ -133,18 +133,18 @@ int next_report(Session& s, unsigned char* input, int* length, std::int64_t dead
             if (s.flat == nullptr) continue;
             empty_polls += polls;
             budget -= polls;
-            if (budget <= 0) return TAV_REPLY_TIMEOUT;
+            if (budget <= 0) return Status::reply_timeout;
             if (diagnostics && empty_polls >= kWaitingNoticeAt) s.flat->read_waiting(empty_polls == kWaitingNoticeAt);
             continue;
         }
         if (r < 0) {
             if (errno == EINTR) continue;
             if (diagnostics && s.flat != nullptr) s.flat->read_failed();
-            return TAV_READ_FAILED;
+            return Status::read_failed;
         }
         *length = r;
         trace(s, 1, input, r > kReportSize ? kReportSize : r);
-        return 0;
+        return Status::ok;
     }
 }
 
@@ -342,15 +342,15 @@ Answer least_owed(const Session& s) {
     return best;
 }
 
-int write_line(Session& s, const char* text, int length) {
+Status write_line(Session& s, const char* text, int length) {
     if (s.device == nullptr) return write_failed(&s);
     unsigned char report[kReportSize] = {kReportId};
     std::memcpy(report + 1, text, static_cast<std::size_t>(length));
     if (write_report(s, report) < 0) return write_failed(&s);
-    return 0;
+    return Status::ok;
 }
 
-int write_marker(Session& s, Answer k) {
+Status write_marker(Session& s, Answer k) {
     const char* text = kPresenceCheck;
     int length = static_cast<int>(sizeof kPresenceCheck - 1);
     if (k == Answer::firmware || k == Answer::learning_firmware) {
@@ -362,17 +362,17 @@ int write_marker(Session& s, Answer k) {
     }
     // Owed once written: a marker that never reached the board (a write
     // that failed, or threw in a test double) must not be waited for.
-    if (const int r = write_line(s, text, length); r != 0) return r;
+    if (const Status r = write_line(s, text, length); r != Status::ok) return r;
     owe(s, k);
     stamp(s, k == Answer::learning_firmware ? Answer::firmware : k == Answer::learning_hardware ? Answer::hardware : k);
-    return 0;
+    return Status::ok;
 }
 
 // Two version reads and a presence check behind them: the answers to learn
 // the version replies from, and the PONG that shows where they end.
-int write_learning(Session& s) {
-    if (const int r = write_marker(s, Answer::learning_firmware); r != 0) return r;
-    if (const int r = write_marker(s, Answer::learning_hardware); r != 0) return r;
+Status write_learning(Session& s) {
+    if (const Status r = write_marker(s, Answer::learning_firmware); r != Status::ok) return r;
+    if (const Status r = write_marker(s, Answer::learning_hardware); r != Status::ok) return r;
     return write_marker(s, Answer::pong);
 }
 
@@ -457,7 +457,7 @@ constexpr int kRelearnAfter = 4;
 // answers stay owed and the next exchange re-synchronises. A checked handle
 // that keeps failing learns the version texts again: a pair that a copy and
 // a lost reply broke teaches texts that are not the board's.
-int abandon(Session& s, int result) {
+Status abandon(Session& s, Status result) {
     s.resync_needed = true;
     if (s.checked && ++s.markers.failures_in_row >= kRelearnAfter) forget_markers(s);
     return result;
@@ -521,17 +521,17 @@ int run_owed(const Session& s) {
     return n;
 }
 
-int write_run_markers(Session& s, Settling& st) {
+Status write_run_markers(Session& s, Settling& st) {
     ++st.writings;
     st.expected += st.length;
     s.markers.run_written = true;
     for (int i = 0; i < st.length; ++i) {
-        if (const int r = write_marker(s, st.run); r != 0) return r;
+        if (const Status r = write_marker(s, st.run); r != Status::ok) return r;
     }
-    return 0;
+    return Status::ok;
 }
 
-int write_run(Session& s, Settling& st, Answer k) {
+Status write_run(Session& s, Settling& st, Answer k) {
     int lead = owed_of(s, k);
     if (lead > kMaxRunLead) lead = kMaxRunLead;
     st.settles_all = true;
@@ -546,14 +546,14 @@ int write_run(Session& s, Settling& st, Answer k) {
 // owed (or nothing, to wait for it); else a run of a kind nothing owed
 // shares; else, while only PONGs are owed and the versions are not known
 // yet, a learning pair; else a longer run of the kind owed least.
-int write_settling(Session& s, Settling& st) {
+Status write_settling(Session& s, Settling& st) {
     if (const int pending = run_owed(s); pending > 0) {
         st.settles_all = true;
         st.run = s.markers.run;
         st.length = s.markers.run_length;
         st.expected = pending;
         st.waiting = s.markers.run_written;
-        if (st.waiting) return 0;
+        if (st.waiting) return Status::ok;
         return write_run_markers(s, st);
     }
     s.markers.run = Answer::other;
@@ -572,7 +572,7 @@ int write_settling(Session& s, Settling& st) {
 // no time of silence ends it: a caller that keeps calling never leaves one.
 // The handle's timeout bounds it (none when the timeout is 0); a flat board
 // without a timeout gets a fixed window.
-int resync(Session& s) {
+Status resync(Session& s) {
     const unsigned timeout = timeout_of(s);
     std::int64_t deadline = 0;
     if (timeout != 0) {
@@ -585,14 +585,14 @@ int resync(Session& s) {
     unsigned char input[kInputBufferSize];
     for (;;) {
         if (!st.settles_all) {
-            if (const int r = write_settling(s, st); r != 0) return r;
+            if (const Status r = write_settling(s, st); r != Status::ok) return r;
             if (st.learning_written) {
                 st.learning_written = false;
                 recent = Recent{};
             }
         }
         int length = 0;
-        if (const int r = next_report(s, input, &length, deadline, false); r != 0) {
+        if (const Status r = next_report(s, input, &length, deadline, false); r != Status::ok) {
             forget_learning(s);
             // A run waited for in vain: the next re-synchronisation writes
             // more of it.
@@ -626,7 +626,7 @@ int resync(Session& s) {
                     for (int i = 0; i < left; ++i) owe(s, k);
                     st.proven = true;
                 } else if (st.run_answers >= st.expected && st.writings < kMaxRuns) {
-                    if (const int r = write_run_markers(s, st); r != 0) return r;
+                    if (const Status r = write_run_markers(s, st); r != Status::ok) return r;
                 }
             } else {
                 // Answers before the run's settle what was written before them.
@@ -652,7 +652,7 @@ int resync(Session& s) {
             s.markers.run = Answer::other;
             s.markers.run_written = false;
             s.resync_needed = false;
-            return 0;
+            return Status::ok;
         }
     }
 }
@@ -687,17 +687,17 @@ void drop_waiting_input(Session& s) {
 
 }  // namespace
 
-int session_prepare(Session* s) {
-    if (s == nullptr || s->device == nullptr) return 0;
+Status session_prepare(Session* s) {
+    if (s == nullptr || s->device == nullptr) return Status::ok;
     drop_waiting_input(*s);
-    if (!s->resync_needed && s->owed.count == 0) return 0;
-    if (const int r = resync(*s); r != 0) return r;
+    if (!s->resync_needed && s->owed.count == 0) return Status::ok;
+    if (const Status r = resync(*s); r != Status::ok) return r;
     // A copy of the last marker answer, or anything else already behind it,
     // would be taken for the command's reply: drop it too. (It leaves the
     // stream marked, so a board that keeps sending copies is
     // re-synchronised every time.)
     drop_waiting_input(*s);
-    return 0;
+    return Status::ok;
 }
 
 void session_start_stream(Session* s) {
@@ -721,7 +721,7 @@ bool session_reply_is_foreign_marker(const Session* s, const char* reply) {
     return k != Answer::other && k != s->in_flight;
 }
 
-int session_write_text(Session* s, const char* text, int length) {
+Status session_write_text(Session* s, const char* text, int length) {
     start_timing(s);
     unsigned char report[kReportSize];
     if (s != nullptr) {
@@ -736,11 +736,11 @@ int session_write_text(Session* s, const char* text, int length) {
         std::memset(report, 0, sizeof report);
         report[0] = kReportId;
         if (length > 0) std::memcpy(report + 1, text, static_cast<std::size_t>(length));
-        if (s == nullptr || s->device == nullptr) return -2;
+        if (s == nullptr || s->device == nullptr) return Status::no_device;
         if (write_report(*s, report) < 0) return write_failed(s);
-        return 0;
+        return Status::ok;
     }
-    if (length > kMaxTransfer) return 12;
+    if (length > kMaxTransfer) return Status::text_too_long;
     for (int offset = 0; offset < length; offset += kTextPayload) {
         if (s == nullptr || s->device == nullptr) return write_failed(s);
         const int chunk = length - offset < kTextPayload ? length - offset : kTextPayload;
@@ -751,17 +751,17 @@ int session_write_text(Session* s, const char* text, int length) {
         if (written < 0) return write_failed(s);
         if (s->flat != nullptr) s->flat->sent(written);
     }
-    return 0;
+    return Status::ok;
 }
 
-int session_write_block(Session* s, const unsigned char* block, int length) {
+Status session_write_block(Session* s, const unsigned char* block, int length) {
     start_timing(s);
     if (s != nullptr) {
         s->command_written = true;
         s->in_flight = Answer::other;
         if (length > 0 && length <= kMaxTransfer && s->device != nullptr) owe(*s, Answer::other);
     }
-    if (length > kMaxTransfer) return 12;
+    if (length > kMaxTransfer) return Status::text_too_long;
     const int n = (length + kBlockPayload - 1) / kBlockPayload;
     unsigned char report[kReportSize];
     for (int k = 1; k <= n; ++k) {
@@ -776,12 +776,12 @@ int session_write_block(Session* s, const unsigned char* block, int length) {
         if (written < 0) return write_failed(s);
         if (s->flat != nullptr) s->flat->sent(written);
     }
-    return 0;
+    return Status::ok;
 }
 
-int session_learn_markers(Session* s) {
-    if (s == nullptr || s->device == nullptr || s->markers.learned || s->markers.unavailable) return 0;
-    if (const int r = write_learning(*s); r != 0) return r;
+Status session_learn_markers(Session* s) {
+    if (s == nullptr || s->device == nullptr || s->markers.learned || s->markers.unavailable) return Status::ok;
+    if (const Status r = write_learning(*s); r != Status::ok) return r;
     const unsigned timeout = timeout_of(*s);
     const std::int64_t deadline = timeout != 0 ? deadline_after(timeout) : 0;
     // Two replies and then the PONG; junk that never parses as a reply, a
@@ -797,7 +797,7 @@ int session_learn_markers(Session* s) {
     unsigned char previous[kReportSize] = {};
     for (int i = 0; i < kMaxDrainedReports; ++i) {
         int length = 0;
-        if (const int r = next_report(*s, input, &length, deadline, false); r != 0) {
+        if (const Status r = next_report(*s, input, &length, deadline, false); r != Status::ok) {
             forget_learning(*s);
             return abandon(*s, r);
         }
@@ -820,7 +820,7 @@ int session_learn_markers(Session* s) {
             // A copy may have stood in for the PONG or a reply: the stream
             // is re-synchronised before the command.
             s->resync_needed = true;
-            return 0;
+            return Status::ok;
         }
         if (++replies > 2) break;
         if (replies == 1 && length == kReportSize) std::memcpy(first, input, kReportSize);
@@ -828,10 +828,10 @@ int session_learn_markers(Session* s) {
         recent.add(input, length);
     }
     forget_learning(*s);
-    return abandon(*s, TAV_MALFORMED_REPLY);
+    return abandon(*s, Status::malformed_reply);
 }
 
-int session_write_check(Session* s) {
+Status session_write_check(Session* s) {
     if (s == nullptr || s->device == nullptr) return write_failed(s);
     // Another kind than the command's own, so that a copy of its reply never
     // passes for the check's answer, and another than the last call's
@@ -851,14 +851,14 @@ int session_write_check(Session* s) {
     return write_marker(*s, k);
 }
 
-int session_read_check(Session* s) {
-    if (s == nullptr) return TAV_READ_NO_DEVICE;
+Status session_read_check(Session* s) {
+    if (s == nullptr) return Status::read_no_device;
     const unsigned timeout = timeout_of(*s);
     const std::int64_t deadline = timeout != 0 ? deadline_after(timeout) : 0;
     unsigned char input[kInputBufferSize];
     for (int i = 0; i < kMaxDrainedReports; ++i) {
         int length = 0;
-        if (const int r = next_report(*s, input, &length, deadline, false); r != 0) return abandon(*s, r);
+        if (const Status r = next_report(*s, input, &length, deadline, false); r != Status::ok) return abandon(*s, r);
         InWindow w = in_window(*s, input, length);
         // A presence check behind a presence check (the board marks the
         // stream with nothing else): the answer behind the reply is the
@@ -873,7 +873,7 @@ int session_read_check(Session* s) {
             s->owed.count = 0;
             s->markers.last_run = Answer::other;
             s->markers.failures_in_row = 0;
-            return 0;
+            return Status::ok;
         }
         if (w == InWindow::passed_over) continue;
         // A duplicate of the reply's last report, and copies of a
@@ -885,15 +885,15 @@ int session_read_check(Session* s) {
         }
         // Another reply between the reply and the check's answer: the reply
         // may have been another command's, and this command's is still to come.
-        return abandon(*s, TAV_MALFORMED_REPLY);
+        return abandon(*s, Status::malformed_reply);
     }
-    return abandon(*s, TAV_MALFORMED_REPLY);
+    return abandon(*s, Status::malformed_reply);
 }
 
-int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length) {
+Status session_read_reply(Session* s, char* reply, AnnouncedLength announced_length) {
     // Nothing stale or uninitialised may reach a host through a field or a copy.
     std::memset(reply, 0, kReplyBufferSize);
-    if (s == nullptr) return TAV_READ_NO_DEVICE;
+    if (s == nullptr) return Status::read_no_device;
     const unsigned timeout = timeout_of(*s);
     const std::int64_t deadline = timeout != 0 ? deadline_after(timeout) : 0;
     std::int64_t drain_deadline = 0;
@@ -904,18 +904,20 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
     bool dropped = false;
     for (;;) {
         int length = 0;
-        if (const int r = next_report(*s, input, &length, earlier(deadline, drain_deadline), true); r != 0) {
-            if (r == TAV_READ_NO_DEVICE) return r;
+        if (const Status r = next_report(*s, input, &length, earlier(deadline, drain_deadline), true);
+            r != Status::ok) {
+            if (r == Status::read_no_device) return r;
             // The announced rest of a binary reply did not follow its newline.
-            if (r == TAV_REPLY_TIMEOUT && drain_deadline != 0 && earlier(deadline, drain_deadline) == drain_deadline) {
-                return abandon(*s, TAV_REPLY_INCOMPLETE);
+            if (r == Status::reply_timeout && drain_deadline != 0 &&
+                earlier(deadline, drain_deadline) == drain_deadline) {
+                return abandon(*s, Status::reply_incomplete);
             }
             return abandon(*s, r);
         }
         const bool ends = holds_newline(input, length);
-        if (length != kReportSize) return abandon(*s, TAV_BAD_REPORT_LENGTH);
+        if (length != kReportSize) return abandon(*s, Status::bad_report_length);
         s->reply_end = platform::counter_now();
-        if (input[0] != kReportId) return abandon(*s, TAV_BAD_REPORT_ID);
+        if (input[0] != kReportId) return abandon(*s, Status::bad_report_id);
         if (accepted == 0 && !s->checked && s->command_written && in_window(*s, input, length) != InWindow::candidate &&
             !is_junk(input, length)) {
             // A marker answer this command cannot have: a copy, an earlier
@@ -926,26 +928,26 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
             const Answer k = classify(*s, input, length);
             if (k != s->markers.last_run) s->resync_needed = true;
             settle_through(*s, k);
-            if (++passed_over > kMaxDrainedReports) return abandon(*s, TAV_MALFORMED_REPLY);
+            if (++passed_over > kMaxDrainedReports) return abandon(*s, Status::malformed_reply);
             continue;
         }
         if (accepted == 0 && s->checked) {
             // The check's answer where the reply belongs: the reply was lost,
             // or the answer is an early copy. Either way not this call's.
             const InWindow w = in_window(*s, input, length);
-            if (w == InWindow::check_answer) return abandon(*s, TAV_MALFORMED_REPLY);
+            if (w == InWindow::check_answer) return abandon(*s, Status::malformed_reply);
             if (w == InWindow::passed_over) {
-                if (++passed_over > kMaxDrainedReports) return abandon(*s, TAV_MALFORMED_REPLY);
+                if (++passed_over > kMaxDrainedReports) return abandon(*s, Status::malformed_reply);
                 continue;
             }
             std::memcpy(s->reply_head, input, kReportSize);
         }
-        if (accepted == 0 && input[1] != '<') return abandon(*s, TAV_BAD_REPLY_START);
+        if (accepted == 0 && input[1] != '<') return abandon(*s, Status::bad_reply_start);
         // In checked mode a text reply is not continued by the start of
         // another: that is a report without its line end (a stray, the
         // first report of an earlier long reply) with the real reply behind.
         if (s->checked && accepted > 0 && expected == 0 && input[1] == '<' && (input[2] == '0' || input[2] == '1')) {
-            return abandon(*s, TAV_MALFORMED_REPLY);
+            return abandon(*s, Status::malformed_reply);
         }
         std::memcpy(s->reply_tail, input, kReportSize);
         if (accepted < kReplyReports) {
@@ -956,7 +958,7 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
         ++accepted;
         if (accepted == 1 && announced_length != nullptr) expected = announced_length(reply);
         if (ends && accepted * kReplyPayload >= expected) break;
-        if (accepted >= kMaxReplyReports) return abandon(*s, TAV_REPLY_TOO_LONG);
+        if (accepted >= kMaxReplyReports) return abandon(*s, Status::reply_too_long);
         if (ends || drain_deadline != 0) drain_deadline = deadline_after(kDrainWindowMs);
     }
     s->command_written = false;
@@ -970,9 +972,9 @@ int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length
     }
     s->reply_reports = accepted;
     // Longer than any reply to its command: it may have been another's.
-    if (dropped) return abandon(*s, TAV_REPLY_TOO_LONG);
+    if (dropped) return abandon(*s, Status::reply_too_long);
     if (s->flat != nullptr) s->flat->reply_done(s->write_start, s->reply_end);
-    return 0;
+    return Status::ok;
 }
 
 }  // namespace tav

@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "protocol/wire.h"
+#include "session/status.h"
 
 struct hid_device_;
 typedef struct hid_device_ hid_device;
@@ -23,29 +24,27 @@ inline constexpr int kDrainWindowMs = 200;
 inline constexpr int kResyncWindowMs = 5000;
 
 // A handle's wait for a report is cut into slices this long, so that a
-// cancel ends it soon; the reader's result for a cancelled wait (the handle
-// API's TAV_ECANCELED; flat sessions are never cancelled).
+// cancel ends it soon (the reader then reports Status::read_cancelled; flat
+// sessions are never cancelled).
 inline constexpr int kCancelSliceMs = 50;
-inline constexpr int kReadCancelled = static_cast<int>(0x8000CA7C);
 
 // For a binary reply: given the reply's first report (63 bytes at reply),
 // the whole length the reply announces, newline included, or 0 when the
 // reply is plain text that ends at its newline.
 using AnnouncedLength = int (*)(const char* reply);
 
-// Session transport, for both APIs. Results are the flat API's transport
-// codes; a session without a device (the flat API's when none is current)
+// Session transport, for both APIs. A session without a device (the flat API's when none is current)
 // fails in the writer or the reader.
 //
 // Before a command is written: drops every report already waiting, and
 // after an exchange that did not end cleanly (or when stray input was
 // waiting) re-synchronises with a presence check, dropping everything up to
-// and including its PONG. Returns 0, or the code that ends the call.
-int session_prepare(Session* s);
-// 0 sent; 12 too long, nothing sent; -2 no device (one-report texts only);
-// 0xDEAD a report write failed (a flat session is closed then).
-int session_write_text(Session* s, const char* text, int length);
-int session_write_block(Session* s, const unsigned char* block, int length);
+// and including its PONG. Returns ok, or the status that ends the call.
+Status session_prepare(Session* s);
+// ok sent; text_too_long, nothing sent; no_device (one-report texts only);
+// write_failed, a report write failed (a flat session is closed then).
+Status session_write_text(Session* s, const char* text, int length);
+Status session_write_block(Session* s, const unsigned char* block, int length);
 // Collects one reply into the caller's 4096-byte buffer, which is cleared
 // first. A text reply ends with the first report that holds a newline; a
 // binary reply (announced_length given and nonzero for this reply) ends with
@@ -54,26 +53,26 @@ int session_write_block(Session* s, const unsigned char* block, int length);
 // reply timeout bounds the whole reply. A marker answer that the command
 // cannot have (a copy, an earlier check's answer, a run's answer) is passed
 // over before the reply.
-int session_read_reply(Session* s, char* reply, AnnouncedLength announced_length = nullptr);
+Status session_read_reply(Session* s, char* reply, AnnouncedLength announced_length = nullptr);
 
 // Checked mode: the check written right after a command, owed until its
 // answer is seen; and the report after the command's reply, which must be
 // that answer. The check is one of the board's marker answers other than
 // the command's own and, where there is a choice, other than the last
 // call's check, so that an earlier call's reply and check can never pass for
-// this call's. 0; the writer's or the reader's code; TAV_MALFORMED_REPLY for
+// this call's. ok; the writer's or the reader's status; malformed_reply for
 // any other report (the stream is then re-synchronised before the next
 // command).
-int session_write_check(Session* s);
-int session_read_check(Session* s);
+Status session_write_check(Session* s);
+Status session_read_check(Session* s);
 // Before a session's first checked command: learns the board's version
 // replies from a version-read pair followed by a presence check, answered in
-// step (exactly two version replies, then the PONG). 0 (learned, or known
+// step (exactly two version replies, then the PONG). ok (learned, or known
 // to be unavailable: the stream is then marked, as a copy may have stood in
-// for an answer, and is re-synchronised before the command); the reader's code, or TAV_MALFORMED_REPLY when the
+// for an answer, and is re-synchronised before the command); the reader's status, or malformed_reply when the
 // answers were not in step (the stream is re-synchronised before the next
 // try).
-int session_learn_markers(Session* s);
+Status session_learn_markers(Session* s);
 
 // A new stream: whatever a program that had the board before left on its
 // way must not be taken for a reply, so the first exchange re-synchronises.
