@@ -14,7 +14,11 @@ set(TAV_ALIGNMENT_CASES
   "checked_late | --frame-model --late-every 9 --late-ms 700 --stray-every 5 | alternate handle checked 60"
   "checked_soak | --frame-model --fram 0:0x50:256 --stray-every 50 --duplicate-every 23 | soak handle checked 2000"
   "checked_dense | --frame-model --duplicate-every 2 --stray-every 3 | alternate handle checked 400"
-  "checked_dense_soak | --frame-model --fram 0:0x50:256 --duplicate-every 2 --stray-every 3 | soak handle checked 600"
+  # Beyond what checked mode proves (two copies in a row after every 6th
+  # reply): 0 wrong on an idle machine, a few where timing meets another
+  # alignment (a package build's flags, a loaded machine); the bound catches
+  # a regression, the figure is in docs/reply-alignment.md.
+  "checked_dense_soak | --frame-model --fram 0:0x50:256 --duplicate-every 2 --stray-every 3 | soak handle checked 600 5"
   # Default mode cannot see a copy that becomes readable after the next
   # write when it has the shape of that command's reply: the figures only.
   "default_duplicates | --frame-model --duplicate-every 10 | alternate handle default 400 400"
@@ -43,9 +47,7 @@ set_tests_properties(integration.alignment.liveness_5s PROPERTIES TIMEOUT 180)
 # At a duplicate every 2nd reply and a stray every 3rd, every 6th reply is
 # followed by two copies in a row, beyond what checked mode proves; which
 # commands the seeded faults meet depends on where reports arrive while the
-# host writes. On an idle machine the sequence is the same every run and
-# gives 0 wrong, so these run alone and pin that figure; under load they
-# meet other alignments (docs/reply-alignment.md, its figures).
+# host writes, so these run alone (docs/reply-alignment.md, its figures).
 set_tests_properties(integration.alignment.checked_dense integration.alignment.checked_dense_soak
   PROPERTIES RUN_SERIAL TRUE)
 # A late reply left by a process that has exited meets the next process's open.
